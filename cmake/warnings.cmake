@@ -1,0 +1,20 @@
+# Warnings on for a target of this project's own, as errors where RACE_WARNINGS_AS_ERRORS is set.
+option(RACE_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+
+function(race_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+  if(RACE_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Links the C++ runtime into the executable, so that it needs no runtime library of the
+# compiler's beside it (on Windows, no DLL beyond the system's).
+function(race_static_runtime target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static)
+  elseif(RACE_STATIC_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+option(RACE_STATIC_RUNTIME "Link libstdc++ and libgcc statically into race-demo" OFF)
