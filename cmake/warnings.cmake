@@ -13,8 +13,10 @@ endfunction()
 function(race_static_runtime target)
   if(WIN32)
     target_link_options(${target} PRIVATE -static)
-  elseif(RACE_STATIC_RUNTIME)
+  elseif(RACE_STATIC_RUNTIME AND NOT RACE_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
-option(RACE_STATIC_RUNTIME "Link libstdc++ and libgcc statically into race-demo" OFF)
+# Statically linked, race-demo starts about 0.7 ms sooner: the dynamic loader has no libstdc++
+# to map and relocate (see bench/).
+option(RACE_STATIC_RUNTIME "Link libstdc++ and libgcc statically into the programs" ON)
