@@ -47,20 +47,12 @@ TEST_P(FailedStart, WaitsForWhatStartedAndReportsTheReason) {
   EXPECT_EQ(c.expectedOutput, run.standardOutput);
 }
 
-std::string workerOneAlone() {
-  std::string output = banner;
-  for (int i = 0; i < 6; ++i) {
-    output += block(1, "111");
-  }
-  return output;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Workers, FailedStart,
     testing::Values(FailedStartCase{"Worker1", "1", banner,
                                     "race-demo: cannot start worker thread 1: Resource temporarily "
                                     "unavailable\n"},
-                    FailedStartCase{"Worker2", "2", workerOneAlone(),
+                    FailedStartCase{"Worker2", "2", workerOneAloneOutput(),
                                     "race-demo: cannot start worker thread 2: Resource temporarily "
                                     "unavailable\n"}),
     CaseName());

@@ -22,6 +22,14 @@ std::string usualOrderOutput() {
   return output + demo_output::trailer;
 }
 
+std::string workerOneAloneOutput() {
+  std::string output = demo_output::banner;
+  for (int i = 0; i < 6; ++i) {
+    output += block(1, "111");
+  }
+  return output;
+}
+
 bool crlfToLf(std::string& text) {
   std::string converted;
   for (std::string::size_type i = 0; i < text.size(); ++i) {

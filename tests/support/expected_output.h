@@ -12,6 +12,10 @@ std::string block(int creator, std::string const& additions);
 // The whole output when worker 2 makes all its passes before worker 1 wakes.
 std::string usualOrderOutput();
 
+// What is written when worker 2 never starts: the banner and the six blocks that worker 1
+// prints alone, without the trailer.
+std::string workerOneAloneOutput();
+
 // Replaces every CR LF by LF; false when some LF had no CR before it.
 bool crlfToLf(std::string& text);
 
