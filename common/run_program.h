@@ -1,7 +1,7 @@
 // Runs a program as a child process and collects what it wrote and how it ended, with the
-// standard output and resource limits a test asks for.
-#ifndef RACE_DEMO_TEST_RUN_PROGRAM_H
-#define RACE_DEMO_TEST_RUN_PROGRAM_H
+// standard output and resource limits that a test or race-explore asks for.
+#ifndef RACE_DEMO_RUN_PROGRAM_H
+#define RACE_DEMO_RUN_PROGRAM_H
 
 #include <string>
 #include <utility>
