@@ -1,0 +1,170 @@
+#include "replay.h"
+
+#include "simulation.h"
+
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string shown = "\"";
+  for (char c : text) {
+    shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return shown + "\"";
+}
+
+std::string characters(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " character" : " characters");
+}
+
+// Follows the schedule, then the defaults, and writes down what each step meant.
+class ReplayRun : public Chooser {
+ public:
+  ReplayRun(Choices const& schedule, Replay& replay) : schedule_(schedule), replay_(replay) {}
+
+  int choose(ChoicePoint const& point) override {
+    std::size_t const made = log_.all().size();
+    int const chosen = made < schedule_.size() ? schedule_[made] : point.defaultChoice();
+    nextIsPreemption_ = isPreemption(point, chosen);
+    log_.add(point, chosen);
+    return chosen;
+  }
+
+  void stepped(Step const& step) override {
+    TraceStep entry;
+    entry.number = static_cast<int>(replay_.trace.size()) + 1;
+    entry.worker = step.worker;
+    entry.action = step.action;
+    entry.lengthBefore = step.contentBefore.size();
+    entry.lengthAfter = step.contentAfter.size();
+    entry.preemption = nextIsPreemption_;
+    nextIsPreemption_ = false;
+    explain(step, entry);
+    replay_.trace.push_back(std::move(entry));
+  }
+
+  void finish() {
+    replay_.choicePoints = log_.all().size();
+    replay_.scheduleTooLong = schedule_.size() > log_.all().size();
+    replay_.preemptions = log_.preemptions();
+    replay_.schedule = log_.schedule();
+  }
+
+ private:
+  struct Seen {
+    std::size_t reading = 0;  // the length this worker last read
+    bool readSinceChange = false;
+    std::string printed;  // what this worker last printed
+  };
+
+  void explain(Step const& step, TraceStep& entry) {
+    Seen& mine = seen_[step.worker - 1];
+    int const other = 3 - step.worker;
+    switch (step.action) {
+      case Action::sleep:
+        entry.note = "sleeps 10 ms and gives way";
+        break;
+      case Action::read:
+        mine.reading = entry.lengthBefore;
+        mine.readSinceChange = true;
+        break;
+      case Action::append:
+        entry.text = std::string(step.contentAfter.substr(step.contentBefore.size()));
+        if (mine.reading != entry.lengthBefore) {
+          entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but worker " +
+                       std::to_string(other) + " changed the string to " +
+                       std::to_string(entry.lengthBefore) + " in between";
+        }
+        changed(mine);
+        break;
+      case Action::replace:
+        entry.text = std::string(step.contentAfter);
+        explainReplace(step, mine, other, entry);
+        changed(mine);
+        break;
+      case Action::print:
+        entry.text = std::string(step.printed);
+        explainPrint(step, mine, other, entry);
+        mine.printed = entry.text;
+        lastPrint_ = entry.text;
+        lastPrinter_ = step.worker;
+        changedSincePrint_ = false;
+        break;
+      case Action::none:
+        break;
+    }
+  }
+
+  void explainReplace(Step const& step, Seen const& mine, int other, TraceStep& entry) {
+    std::string_view const before = step.contentBefore;
+    if (before.empty()) {
+      return;
+    }
+    // Whatever the string held beyond the last print is gone now.
+    std::string_view lost = before;
+    if (!lastPrint_.empty() && before.substr(0, lastPrint_.size()) == lastPrint_) {
+      lost = before.substr(lastPrint_.size());
+    }
+    if (mine.readSinceChange && mine.reading == 0) {
+      entry.note = "stale reading: it found the string empty, but worker " + std::to_string(other) +
+                   " filled it in between";
+    }
+    if (!lost.empty()) {
+      entry.note += std::string(entry.note.empty() ? "" : "; ") +
+                    "work lost: " + characters(lost.size()) + " never printed, " + quoted(lost);
+    }
+  }
+
+  void explainPrint(Step const& step, Seen const& mine, int other, TraceStep& entry) {
+    if (!changedSincePrint_ && lastPrinter_ == other && lastPrint_ == step.printed) {
+      entry.note = "duplicate: worker " + std::to_string(other) + " printed this same block";
+    } else if (mine.reading != entry.lengthBefore) {
+      entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but worker " +
+                   std::to_string(other) + " reset the string to " +
+                   std::to_string(entry.lengthBefore) + " in between";
+    }
+  }
+
+  void changed(Seen& mine) {
+    mine.readSinceChange = false;
+    changedSincePrint_ = true;
+  }
+
+  Choices const& schedule_;
+  Replay& replay_;
+  ChoiceLog log_;
+  bool nextIsPreemption_ = false;
+  Seen seen_[2];
+  std::string lastPrint_;
+  int lastPrinter_ = 0;
+  bool changedSincePrint_ = true;
+};
+
+}  // namespace
+
+Replay replay(Choices const& schedule) {
+  Replay result;
+  ReplayRun run(schedule, result);
+  Simulation simulation;
+  simulation.run(run);
+  run.finish();
+  result.output = simulation.output();
+  return result;
+}
+
+std::string actionName(TraceStep const& step) {
+  switch (step.action) {
+    case Action::sleep:
+      return "sleep";
+    case Action::read:
+      return "read";
+    case Action::append:
+      return "append";
+    case Action::replace:
+      return step.lengthBefore == 0 ? "fill" : "reset";
+    case Action::print:
+      return "print";
+    case Action::none:
+      break;
+  }
+  return "none";
+}

@@ -1,0 +1,37 @@
+// Replays one schedule and explains it step by step: who read which length, appended,
+// printed or reset, and where a step acted on a stale reading, lost another's work or printed
+// the same block twice.
+#ifndef RACE_EXPLORE_REPLAY_H
+#define RACE_EXPLORE_REPLAY_H
+
+#include <string>
+#include <vector>
+
+#include "schedule.h"
+
+struct TraceStep {
+  int number = 0;  // from 1
+  int worker = 0;
+  Action action = Action::none;
+  std::size_t lengthBefore = 0;
+  std::size_t lengthAfter = 0;
+  std::string text;         // what was appended, put in, or printed
+  bool preemption = false;  // this step began with a preemption
+  std::string note;         // what the step shows about the race, if anything
+};
+
+struct Replay {
+  bool scheduleTooLong = false;  // the run ended with choices of the schedule left over
+  std::size_t choicePoints = 0;
+  int preemptions = 0;
+  Choices schedule;  // the schedule as given, without trailing defaults
+  std::string output;
+  std::vector<TraceStep> trace;
+};
+
+Replay replay(Choices const& schedule);
+
+// "read", "append", "fill", "reset", "print" or "sleep".
+std::string actionName(TraceStep const& step);
+
+#endif

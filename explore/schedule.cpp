@@ -1,0 +1,69 @@
+#include "schedule.h"
+
+#include <cctype>
+
+bool parseSchedule(std::string const& text, Choices& choices, std::string& error) {
+  choices.clear();
+  std::string::size_type i = 0;
+  while (i < text.size()) {
+    char const c = text[i];
+    if (c == ' ' || c == ',') {
+      ++i;
+      continue;
+    }
+    if (c != '1' && c != '2') {
+      error = "unexpected '" + std::string(1, c) + "' at position " + std::to_string(i + 1) +
+              " of the schedule: each step is 1 or 2, optionally followed by *COUNT";
+      return false;
+    }
+    ++i;
+    unsigned long count = 1;
+    if (i < text.size() && text[i] == '*') {
+      std::string::size_type const digits = ++i;
+      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        ++i;
+      }
+      if (i == digits || i - digits > 6 ||
+          (count = std::stoul(text.substr(digits, i - digits))) == 0) {
+        error = "the count after '*' at position " + std::to_string(digits) +
+                " must be a whole number from 1 to 999999";
+        return false;
+      }
+    }
+    choices.insert(choices.end(), count, static_cast<std::uint8_t>(c - '0'));
+  }
+  return true;
+}
+
+std::string formatSchedule(Choices const& choices) {
+  std::string text;
+  for (std::size_t i = 0; i < choices.size();) {
+    std::size_t run = 1;
+    while (i + run < choices.size() && choices[i + run] == choices[i]) {
+      ++run;
+    }
+    if (!text.empty()) {
+      text += ' ';
+    }
+    text += static_cast<char>('0' + choices[i]);
+    if (run > 1) {
+      text += '*' + std::to_string(run);
+    }
+    i += run;
+  }
+  return text;
+}
+
+void ChoiceLog::add(ChoicePoint const& point, int chosen) {
+  choices_.push_back(static_cast<std::uint8_t>(chosen));
+  if (chosen != point.defaultChoice()) {
+    lastNonDefault_ = choices_.size();
+  }
+  if (isPreemption(point, chosen)) {
+    ++preemptions_;
+  }
+}
+
+Choices ChoiceLog::schedule() const {
+  return Choices(choices_.begin(), choices_.begin() + static_cast<long>(lastNonDefault_));
+}

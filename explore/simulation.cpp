@@ -1,0 +1,235 @@
+// The simulation's scheduler. Whoever reaches a step (a worker at the lock or the sleep, or
+// the main fiber in the wait) asks the chooser who goes next; a worker that may go on just
+// returns, so a run switches fibers only where the schedule changes worker.
+#include "simulation.h"
+
+#include <iostream>
+
+#include "workers.h"
+
+namespace {
+
+const std::size_t workerStackSize = 256 * 1024;
+
+Simulation* runningSimulation = nullptr;
+
+// The kinds of step that leave a worker in different places of its routine; appending and
+// replacing both lead to the start of its next pass.
+std::uint64_t progressClass(Action action) {
+  switch (action) {
+    case Action::none:
+      return 0;
+    case Action::sleep:
+      return 1;
+    case Action::read:
+      return 2;
+    case Action::append:
+    case Action::replace:
+      return 3;
+    case Action::print:
+      return 4;
+  }
+  return 5;
+}
+
+std::uint64_t packed(WorkerProgress const& p) {
+  std::uint64_t const reading = p.last == Action::read ? p.lastReading : 0;
+  return progressClass(p.last) | std::uint64_t{p.slept} << 3 | std::uint64_t{p.done} << 4 |
+         std::uint64_t{p.reads} << 5 | reading << 32;
+}
+
+}  // namespace
+
+bool StateKey::operator==(StateKey const& other) const {
+  return content == other.content && workers[0] == other.workers[0] &&
+         workers[1] == other.workers[1] && lastWorker == other.lastWorker &&
+         switchIsFree == other.switchIsFree;
+}
+
+std::size_t StateKeyHash::operator()(StateKey const& key) const {
+  std::uint64_t h = key.content * 0x9E3779B97F4A7C15ull;
+  for (std::uint64_t part :
+       {key.workers[0], key.workers[1], std::uint64_t{key.lastWorker} << 1 | key.switchIsFree}) {
+    h = (h ^ part) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return static_cast<std::size_t>(h);
+}
+
+int ChoicePoint::defaultChoice() const {
+  if (lastWorker == 0) {
+    return 1;
+  }
+  return switchIsFree ? 3 - lastWorker : lastWorker;
+}
+
+StateKey ChoicePoint::key() const {
+  StateKey key;
+  key.content = simulation.intern(simulation.content());
+  key.workers[0] = packed(simulation.progress(1));
+  key.workers[1] = packed(simulation.progress(2));
+  key.lastWorker = static_cast<std::uint8_t>(lastWorker);
+  key.switchIsFree = switchIsFree;
+  return key;
+}
+
+Simulation::Worker::Worker() : fiber(workerStackSize) {}
+
+Simulation::Capture::int_type Simulation::Capture::overflow(int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    text.push_back(traits_type::to_char_type(c));
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize Simulation::Capture::xsputn(char const* s, std::streamsize n) {
+  text.append(s, static_cast<std::size_t>(n));
+  return n;
+}
+
+Simulation::Simulation() = default;
+
+Simulation::~Simulation() = default;
+
+Simulation* Simulation::running() { return runningSimulation; }
+
+std::uint32_t Simulation::intern(std::string const& content) const {
+  auto found = contentIds_.emplace(content, static_cast<std::uint32_t>(contentIds_.size()));
+  return found.first->second;
+}
+
+bool Simulation::run(Chooser& chooser) {
+  chooser_ = &chooser;
+  shared_ = std::string();
+  output_.text.clear();
+  started_ = 0;
+  running_ = 0;
+  lastWorker_ = 0;
+  lastWasSleep_ = false;
+  for (Worker& worker : workers_) {
+    worker.progress = WorkerProgress();
+  }
+
+  Simulation* const outer = runningSimulation;
+  runningSimulation = this;
+  std::streambuf* const standardOutput = std::cout.rdbuf(&output_);
+  // What race-demo's driver does between its banner and its trailer.
+  std::string failure;
+  ThreadHandle handles[2] = {::startThread(thread1, &shared_, failure),
+                             ::startThread(thread2, &shared_, failure)};
+  ::waitForThreads(handles, 2);
+  std::cout.rdbuf(standardOutput);
+  runningSimulation = outer;
+  return workers_[0].progress.done && workers_[1].progress.done;
+}
+
+ThreadHandle Simulation::startThread(ThreadRoutine routine, void* argument) {
+  Worker& worker = workers_[started_++];
+  worker.routine = routine;
+  worker.argument = argument;
+  worker.progress.started = true;
+  worker.fiber.reset(&Simulation::workerMain, this);
+  // Run it up to its first step, where it waits to be chosen like the other.
+  starting_ = true;
+  running_ = started_;
+  main_.switchTo(worker.fiber);
+  starting_ = false;
+  running_ = 0;
+  return &worker;
+}
+
+void Simulation::waitForAll() {
+  int const next = decide();
+  if (next != 0) {
+    running_ = next;
+    main_.switchTo(workers_[next - 1].fiber);
+  }
+  running_ = 0;
+}
+
+void Simulation::workerMain(void* simulation) {
+  auto* self = static_cast<Simulation*>(simulation);
+  Worker& worker = self->workers_[self->running_ - 1];
+  worker.routine(worker.argument);
+  worker.progress.done = true;
+  int const next = self->starting_ ? 0 : self->decide();
+  self->switchFromRunning(next);
+}
+
+Fiber& Simulation::fiberOf(int worker) { return worker == 0 ? main_ : workers_[worker - 1].fiber; }
+
+// Suspends the running worker and resumes `next` (0: the main fiber, which ends the run).
+void Simulation::switchFromRunning(int next) {
+  Fiber& from = fiberOf(running_);
+  running_ = next;
+  from.switchTo(fiberOf(next));
+}
+
+int Simulation::decide() {
+  bool const first = workers_[0].progress.started && !workers_[0].progress.done;
+  bool const second = workers_[1].progress.started && !workers_[1].progress.done;
+  if (first && second) {
+    return chooser_->choose(ChoicePoint{*this, lastWorker_, lastWorker_ == 0 || lastWasSleep_});
+  }
+  return first ? 1 : second ? 2 : 0;
+}
+
+// Called by the running worker where its next step begins; returns once it is chosen.
+void Simulation::reachStep() {
+  if (starting_) {
+    switchFromRunning(0);
+    return;
+  }
+  int const next = decide();
+  if (next != running_) {
+    switchFromRunning(next);  // a run ended by the chooser never resumes this worker
+  }
+}
+
+void Simulation::sleep() {
+  reachStep();
+  before_ = shared_;
+  record(Action::sleep);
+}
+
+void Simulation::beforeOperation() {
+  reachStep();
+  before_ = shared_;
+  outputBefore_ = output_.text.size();
+}
+
+void Simulation::afterOperation() {
+  if (output_.text.size() != outputBefore_) {
+    record(Action::print);
+  } else if (shared_ == before_) {
+    record(Action::read);
+  } else if (!before_.empty() && shared_.size() > before_.size() &&
+             shared_.compare(0, before_.size(), before_) == 0) {
+    record(Action::append);
+  } else {
+    record(Action::replace);
+  }
+}
+
+void Simulation::record(Action action) {
+  WorkerProgress& progress = workers_[running_ - 1].progress;
+  progress.last = action;
+  if (action == Action::read) {
+    ++progress.reads;
+    progress.lastReading = shared_.size();
+  } else if (action == Action::sleep) {
+    progress.slept = true;
+  }
+  lastWorker_ = running_;
+  lastWasSleep_ = action == Action::sleep;
+
+  Step step;
+  step.worker = running_;
+  step.action = action;
+  step.contentBefore = before_;
+  step.contentAfter = shared_;
+  if (action == Action::print) {
+    step.printed = std::string_view(output_.text).substr(outputBefore_);
+  }
+  chooser_->stepped(step);
+}
