@@ -11,8 +11,6 @@
 
 #include "simulation.h"
 
-using Choices = std::vector<std::uint8_t>;
-
 // False, with the reason in `error`, when `text` is not a schedule.
 bool parseSchedule(std::string const& text, Choices& choices, std::string& error);
 

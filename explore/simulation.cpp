@@ -11,8 +11,6 @@ namespace {
 
 const std::size_t workerStackSize = 256 * 1024;
 
-Simulation* runningSimulation = nullptr;
-
 // The kinds of step that leave a worker in different places of its routine; appending and
 // replacing both lead to the start of its next pass.
 std::uint64_t progressClass(Action action) {
@@ -40,18 +38,13 @@ std::uint64_t packed(WorkerProgress const& p) {
 
 }  // namespace
 
-bool StateKey::operator==(StateKey const& other) const {
-  return content == other.content && workers[0] == other.workers[0] &&
-         workers[1] == other.workers[1] && lastWorker == other.lastWorker &&
-         switchIsFree == other.switchIsFree;
-}
-
 std::size_t StateKeyHash::operator()(StateKey const& key) const {
-  std::uint64_t h = key.content * 0x9E3779B97F4A7C15ull;
-  for (std::uint64_t part :
-       {key.workers[0], key.workers[1], std::uint64_t{key.lastWorker} << 1 | key.switchIsFree}) {
-    h = (h ^ part) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
+  std::uint64_t h = 0;
+  for (std::uint64_t word : key.words) {
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
   }
   return static_cast<std::size_t>(h);
 }
@@ -65,11 +58,10 @@ int ChoicePoint::defaultChoice() const {
 
 StateKey ChoicePoint::key() const {
   StateKey key;
-  key.content = simulation.intern(simulation.content());
-  key.workers[0] = packed(simulation.progress(1));
-  key.workers[1] = packed(simulation.progress(2));
-  key.lastWorker = static_cast<std::uint8_t>(lastWorker);
-  key.switchIsFree = switchIsFree;
+  key.words[0] = std::uint64_t{1} << 63 | std::uint64_t{switchIsFree} << 40 |
+                 static_cast<std::uint64_t>(lastWorker) << 32 | simulation.contentId();
+  key.words[1] = packed(simulation.progress(1));
+  key.words[2] = packed(simulation.progress(2));
   return key;
 }
 
@@ -91,27 +83,31 @@ Simulation::Simulation() = default;
 
 Simulation::~Simulation() = default;
 
-Simulation* Simulation::running() { return runningSimulation; }
+thread_local Simulation* Simulation::running_simulation = nullptr;
 
-std::uint32_t Simulation::intern(std::string const& content) const {
-  auto found = contentIds_.emplace(content, static_cast<std::uint32_t>(contentIds_.size()));
-  return found.first->second;
+std::uint32_t Simulation::contentId() const {
+  if (!contentIdKnown_) {
+    auto found = contentIds_.emplace(shared_, static_cast<std::uint32_t>(contentIds_.size()));
+    contentId_ = found.first->second;
+    contentIdKnown_ = true;
+  }
+  return contentId_;
 }
 
-bool Simulation::run(Chooser& chooser) {
+bool Simulation::run(Chooser& chooser, ResumePoint const* from) {
   chooser_ = &chooser;
-  shared_ = std::string();
+  resume_ = from != nullptr && !from->choices.empty() ? from : nullptr;
+  replayed_ = 0;
+  observing_ = resume_ == nullptr;
+  shared_.clear();  // empty, as the driver's new string is; its capacity is kept for speed
   output_.text.clear();
   started_ = 0;
   running_ = 0;
-  lastWorker_ = 0;
-  lastWasSleep_ = false;
-  for (Worker& worker : workers_) {
-    worker.progress = WorkerProgress();
-  }
+  observed_ = Observed();
+  contentIdKnown_ = false;
 
-  Simulation* const outer = runningSimulation;
-  runningSimulation = this;
+  Simulation* const outer = running_simulation;
+  running_simulation = this;
   std::streambuf* const standardOutput = std::cout.rdbuf(&output_);
   // What race-demo's driver does between its banner and its trailer.
   std::string failure;
@@ -119,15 +115,15 @@ bool Simulation::run(Chooser& chooser) {
                              ::startThread(thread2, &shared_, failure)};
   ::waitForThreads(handles, 2);
   std::cout.rdbuf(standardOutput);
-  runningSimulation = outer;
-  return workers_[0].progress.done && workers_[1].progress.done;
+  running_simulation = outer;
+  return observed_.workers[0].done && observed_.workers[1].done;
 }
 
 ThreadHandle Simulation::startThread(ThreadRoutine routine, void* argument) {
   Worker& worker = workers_[started_++];
   worker.routine = routine;
   worker.argument = argument;
-  worker.progress.started = true;
+  observed_.workers[started_ - 1].started = true;
   worker.fiber.reset(&Simulation::workerMain, this);
   // Run it up to its first step, where it waits to be chosen like the other.
   starting_ = true;
@@ -151,7 +147,7 @@ void Simulation::workerMain(void* simulation) {
   auto* self = static_cast<Simulation*>(simulation);
   Worker& worker = self->workers_[self->running_ - 1];
   worker.routine(worker.argument);
-  worker.progress.done = true;
+  self->observed_.workers[self->running_ - 1].done = true;
   int const next = self->starting_ ? 0 : self->decide();
   self->switchFromRunning(next);
 }
@@ -166,12 +162,23 @@ void Simulation::switchFromRunning(int next) {
 }
 
 int Simulation::decide() {
-  bool const first = workers_[0].progress.started && !workers_[0].progress.done;
-  bool const second = workers_[1].progress.started && !workers_[1].progress.done;
-  if (first && second) {
-    return chooser_->choose(ChoicePoint{*this, lastWorker_, lastWorker_ == 0 || lastWasSleep_});
+  if (!bothRunnable()) {
+    WorkerProgress const(&workers)[2] = observed_.workers;
+    return workers[0].started && !workers[0].done   ? 1
+           : workers[1].started && !workers[1].done ? 2
+                                                    : 0;
   }
-  return first ? 1 : second ? 2 : 0;
+  if (resume_ != nullptr) {
+    std::uint8_t const chosen = resume_->choices[replayed_++];
+    if (replayed_ == resume_->choices.size()) {
+      observed_ = resume_->observed;
+      observing_ = true;
+      resume_ = nullptr;
+    }
+    return chosen;
+  }
+  int const last = observed_.lastWorker;
+  return chooser_->choose(ChoicePoint{*this, last, last == 0 || observed_.lastWasSleep});
 }
 
 // Called by the running worker where its next step begins; returns once it is chosen.
@@ -192,13 +199,19 @@ void Simulation::sleep() {
   record(Action::sleep);
 }
 
-void Simulation::beforeOperation() {
+void Simulation::reachObservedOperation() {
   reachStep();
+  if (observing_) {
+    captureBefore();
+  }
+}
+
+void Simulation::captureBefore() {
   before_ = shared_;
   outputBefore_ = output_.text.size();
 }
 
-void Simulation::afterOperation() {
+void Simulation::observeOperation() {
   if (output_.text.size() != outputBefore_) {
     record(Action::print);
   } else if (shared_ == before_) {
@@ -211,8 +224,14 @@ void Simulation::afterOperation() {
   }
 }
 
+// While replaying, only who made the step is kept: it decides what a preemption is.
 void Simulation::record(Action action) {
-  WorkerProgress& progress = workers_[running_ - 1].progress;
+  observed_.lastWorker = running_;
+  observed_.lastWasSleep = action == Action::sleep;
+  if (!observing_) {
+    return;
+  }
+  WorkerProgress& progress = observed_.workers[running_ - 1];
   progress.last = action;
   if (action == Action::read) {
     ++progress.reads;
@@ -220,9 +239,9 @@ void Simulation::record(Action action) {
   } else if (action == Action::sleep) {
     progress.slept = true;
   }
-  lastWorker_ = running_;
-  lastWasSleep_ = action == Action::sleep;
-
+  if (action == Action::append || action == Action::replace) {
+    contentIdKnown_ = false;
+  }
   Step step;
   step.worker = running_;
   step.action = action;

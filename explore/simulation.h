@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "fiber.h"
 #include "platform.h"
@@ -35,12 +36,31 @@ struct WorkerProgress {
   std::uint64_t lastReading = 0;  // the length its latest read returned
 };
 
+// What the simulation has observed: with the fibers and the string, the whole state of a run.
+struct Observed {
+  WorkerProgress workers[2];
+  int lastWorker = 0;  // who made the last step; 0 before the first
+  bool lastWasSleep = false;
+};
+
+// For each point where both workers can go on, the worker that goes: 1 or 2.
+using Choices = std::vector<std::uint8_t>;
+
+// A point of an earlier run to go on from: the choices that lead to it, the last of them being
+// the one to make there, and what the simulation had observed there before making it.
+struct ResumePoint {
+  Choices choices;
+  Observed observed;
+};
+
+// A state in three words: the interned content, who made the last step and whether giving
+// way is free; then each worker's progress. Bit 63 of the first word is always set, so that
+// an all-zero key never occurs.
 struct StateKey {
-  std::uint32_t content = 0;  // an interned string content
-  std::uint64_t workers[2] = {0, 0};
-  std::uint8_t lastWorker = 0;
-  bool switchIsFree = false;
-  bool operator==(StateKey const& other) const;
+  std::uint64_t words[3] = {0, 0, 0};
+  bool operator==(StateKey const& other) const {
+    return words[0] == other.words[0] && words[1] == other.words[1] && words[2] == other.words[2];
+  }
 };
 
 struct StateKeyHash {
@@ -66,6 +86,7 @@ class Chooser {
   virtual ~Chooser() = default;
   // Returns 1 or 2 for the worker that makes the next step, or 0 to end the run here.
   virtual int choose(ChoicePoint const& point) = 0;
+  // Called after each observed step.
   virtual void stepped(Step const&) {}
 };
 
@@ -77,32 +98,60 @@ class Simulation {
   Simulation& operator=(Simulation const&) = delete;
 
   // Runs thread1 and thread2 on a new empty string, as race-demo's driver does, until both
-  // have ended (true) or the chooser ended the run (false).
-  bool run(Chooser& chooser);
+  // have ended (true) or the chooser ended the run (false). With `from`, the run first
+  // replays its choices as fast as it can, observing nothing and asking the chooser nothing,
+  // and takes up what was observed there; the chooser is asked from the next point on.
+  bool run(Chooser& chooser, ResumePoint const* from = nullptr);
 
   std::string const& output() const { return output_.text; }
   std::string const& content() const { return shared_; }
-  WorkerProgress const& progress(int worker) const { return workers_[worker - 1].progress; }
+  WorkerProgress const& progress(int worker) const { return observed_.workers[worker - 1]; }
+  Observed const& observed() const { return observed_; }
 
-  // A small number that stands for `content`, the same for equal contents.
-  std::uint32_t intern(std::string const& content) const;
+  // A small number that stands for the string's content, the same for equal contents.
+  std::uint32_t contentId() const;
 
   // The simulation that is running on this thread, if any.
-  static Simulation* running();
+  static Simulation* running() { return running_simulation; }
 
-  // The platform layer's calls, made by the workers on their fibers.
+  // The platform layer's calls, made by the workers on their fibers. Replaying, a step costs
+  // no more than following the next choice: that is nearly all an exploration does.
   ThreadHandle startThread(ThreadRoutine routine, void* argument);
   void waitForAll();
   void sleep();
-  void beforeOperation();
-  void afterOperation();
+  void beforeOperation() {
+    if (resume_ != nullptr && !starting_) {
+      if (!bothRunnable()) {
+        return;
+      }
+      if (replayed_ + 1 < resume_->choices.size()) {
+        int const chosen = resume_->choices[replayed_++];
+        if (chosen != running_) {
+          switchFromRunning(chosen);
+          // The replay may have ended while this worker waited.
+          if (observing_) {
+            captureBefore();
+          }
+        }
+        return;
+      }
+    }
+    reachObservedOperation();
+  }
+  void afterOperation() {
+    if (observing_) {
+      observeOperation();
+    } else {
+      observed_.lastWorker = running_;
+      observed_.lastWasSleep = false;
+    }
+  }
 
  private:
   struct Worker {
     Fiber fiber;
     ThreadRoutine routine = nullptr;
     void* argument = nullptr;
-    WorkerProgress progress;
     Worker();
   };
   struct Capture : std::streambuf {
@@ -112,6 +161,13 @@ class Simulation {
   };
 
   static void workerMain(void* simulation);
+  bool bothRunnable() const {
+    return observed_.workers[0].started && !observed_.workers[0].done &&
+           observed_.workers[1].started && !observed_.workers[1].done;
+  }
+  void reachObservedOperation();
+  void captureBefore();
+  void observeOperation();
   void reachStep();
   int decide();
   void switchFromRunning(int next);
@@ -123,15 +179,19 @@ class Simulation {
   int running_ = 0;  // 0: the main fiber
   int started_ = 0;
   bool starting_ = false;
-  int lastWorker_ = 0;
-  bool lastWasSleep_ = false;
-  bool ended_ = false;
+  Observed observed_;
+  bool observing_ = true;
+  ResumePoint const* resume_ = nullptr;
+  std::size_t replayed_ = 0;  // of resume_'s choices
   Chooser* chooser_ = nullptr;
   std::string shared_;
   std::string before_;
   std::size_t outputBefore_ = 0;
   Capture output_;
   mutable std::unordered_map<std::string, std::uint32_t> contentIds_;
+  mutable std::uint32_t contentId_ = 0;
+  mutable bool contentIdKnown_ = false;  // false once the content may have changed
+  static thread_local Simulation* running_simulation;
 };
 
 #endif

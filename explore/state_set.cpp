@@ -1,0 +1,30 @@
+#include "state_set.h"
+
+bool StateSet::insert(StateKey const& key) {
+  if (2 * (size_ + 1) > slots_.size()) {
+    grow();
+  }
+  std::size_t const mask = slots_.size() - 1;
+  for (std::size_t i = StateKeyHash()(key) & mask;; i = (i + 1) & mask) {
+    StateKey& slot = slots_[i];
+    if (slot.words[0] == 0) {
+      slot = key;
+      ++size_;
+      return true;
+    }
+    if (slot == key) {
+      return false;
+    }
+  }
+}
+
+void StateSet::grow() {
+  std::vector<StateKey> old(slots_.size() * 2);
+  old.swap(slots_);
+  size_ = 0;
+  for (StateKey const& slot : old) {
+    if (slot.words[0] != 0) {
+      insert(slot);
+    }
+  }
+}
