@@ -38,9 +38,12 @@ Fiber::Fiber() : sanitizerFiber_(sanitizer_fibers::currentThreadFiber()) {
   currentStack(stackBottom_, stackSize_);
 }
 
-Fiber::Fiber(std::size_t stackSize) : stack_(new char[stackSize]), stackSize_(stackSize) {
-  stackBottom_ = stack_.get();
-}
+Fiber::Fiber(std::size_t stackSize)
+    : stack_(new char[stackSize]),
+      stackBottom_(stack_.get()),
+      stackSize_(stackSize),
+      sanitizerFiber_(sanitizer_fibers::createFiber()),
+      ownsSanitizerFiber_(sanitizerFiber_ != nullptr) {}
 
 Fiber::~Fiber() {
   if (ownsSanitizerFiber_) {
@@ -51,18 +54,14 @@ Fiber::~Fiber() {
 void Fiber::reset(Entry entry, void* argument) {
   entry_ = entry;
   argument_ = argument;
-  sanitizer_fibers::forgetStack(stackBottom_, stackSize_);
-  // A fresh sanitizer fiber each time: the dropped frames never returned, and would otherwise
-  // pile up on ThreadSanitizer's shadow call stack.
-  if (ownsSanitizerFiber_) {
-    sanitizer_fibers::destroyFiber(sanitizerFiber_);
-  }
-  sanitizerFiber_ = sanitizer_fibers::createFiber();
-  ownsSanitizerFiber_ = sanitizerFiber_ != nullptr;
+  // The frames dropped here lie between the saved stack pointer and the top.
+  char* const top = stack_.get() + stackSize_;
+  char* const used = stackPointer_ != nullptr ? static_cast<char*>(stackPointer_) : top;
+  sanitizer_fibers::forgetStack(used, static_cast<std::size_t>(top - used));
 
   // The trampoline's call needs a 16-byte aligned stack; 8 bytes of its frame lie above it.
-  auto top = reinterpret_cast<std::uintptr_t>(stack_.get() + stackSize_) & ~std::uintptr_t{15};
-  auto* frame = reinterpret_cast<void**>(top - 16) - (savedRegisters + 1);
+  auto const aligned = reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15};
+  auto* frame = reinterpret_cast<void**>(aligned - 16) - (savedRegisters + 1);
   std::memset(frame, 0, (savedRegisters + 1) * sizeof(void*));
   frame[r12] = this;
   frame[r13] = reinterpret_cast<void*>(&Fiber::begin);
@@ -70,14 +69,14 @@ void Fiber::reset(Entry entry, void* argument) {
   stackPointer_ = frame;
 }
 
-void Fiber::switchTo(Fiber& next) {
+RACE_NOT_THREAD_SANITIZED void Fiber::switchTo(Fiber& next) {
   sanitizer_fibers::startSwitch(&fakeStack_, next.stackBottom_, next.stackSize_);
   sanitizer_fibers::switchTo(next.sanitizerFiber_);
   race_fiber_switch(&stackPointer_, next.stackPointer_);
   sanitizer_fibers::finishSwitch(fakeStack_, nullptr, nullptr);
 }
 
-void Fiber::begin(Fiber* self) {
+RACE_NOT_THREAD_SANITIZED void Fiber::begin(Fiber* self) {
   sanitizer_fibers::finishSwitch(nullptr, nullptr, nullptr);
   self->entry_(self->argument_);
   std::abort();  // an entry must switch away for good instead of returning

@@ -21,7 +21,8 @@ class Fiber {
   Fiber& operator=(Fiber const&) = delete;
 
   // Sets the fiber to run entry(argument) when it is next switched to, dropping whatever it
-  // was doing. The entry must never return: it ends by switching away for good.
+  // was doing (under ThreadSanitizer it must have finished: see sanitizer_fibers.h). The
+  // entry must never return: it ends by switching away for good.
   void reset(Entry entry, void* argument);
 
   // Suspends this fiber, which must be the one running, and resumes `next`.

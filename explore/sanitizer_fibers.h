@@ -13,7 +13,19 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+// For the scheduler's own switching code, which ThreadSanitizer must not follow: a fiber's
+// bottom frames never return, and would pile up on its shadow call stack.
+#define RACE_NOT_THREAD_SANITIZED __attribute__((no_sanitize("thread")))
+
 namespace sanitizer_fibers {
+
+// A fiber dropped halfway leaves its frames on ThreadSanitizer's shadow call stack for good;
+// under it, runs are finished instead of dropped.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool fibersMustFinish = true;
+#else
+constexpr bool fibersMustFinish = false;
+#endif
 
 inline void startSwitch(void** fakeStackSave, void const* bottom, std::size_t size) {
 #if defined(__SANITIZE_ADDRESS__)

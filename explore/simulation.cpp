@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "sanitizer_fibers.h"
 #include "workers.h"
 
 namespace {
@@ -99,6 +100,7 @@ bool Simulation::run(Chooser& chooser, ResumePoint const* from) {
   resume_ = from != nullptr && !from->choices.empty() ? from : nullptr;
   replayed_ = 0;
   observing_ = resume_ == nullptr;
+  ending_ = false;
   shared_.clear();  // empty, as the driver's new string is; its capacity is kept for speed
   output_.text.clear();
   started_ = 0;
@@ -116,7 +118,7 @@ bool Simulation::run(Chooser& chooser, ResumePoint const* from) {
   ::waitForThreads(handles, 2);
   std::cout.rdbuf(standardOutput);
   running_simulation = outer;
-  return observed_.workers[0].done && observed_.workers[1].done;
+  return !ending_ && observed_.workers[0].done && observed_.workers[1].done;
 }
 
 ThreadHandle Simulation::startThread(ThreadRoutine routine, void* argument) {
@@ -143,7 +145,7 @@ void Simulation::waitForAll() {
   running_ = 0;
 }
 
-void Simulation::workerMain(void* simulation) {
+RACE_NOT_THREAD_SANITIZED void Simulation::workerMain(void* simulation) {
   auto* self = static_cast<Simulation*>(simulation);
   Worker& worker = self->workers_[self->running_ - 1];
   worker.routine(worker.argument);
@@ -155,7 +157,7 @@ void Simulation::workerMain(void* simulation) {
 Fiber& Simulation::fiberOf(int worker) { return worker == 0 ? main_ : workers_[worker - 1].fiber; }
 
 // Suspends the running worker and resumes `next` (0: the main fiber, which ends the run).
-void Simulation::switchFromRunning(int next) {
+RACE_NOT_THREAD_SANITIZED void Simulation::switchFromRunning(int next) {
   Fiber& from = fiberOf(running_);
   running_ = next;
   from.switchTo(fiberOf(next));
@@ -178,7 +180,16 @@ int Simulation::decide() {
     return chosen;
   }
   int const last = observed_.lastWorker;
-  return chooser_->choose(ChoicePoint{*this, last, last == 0 || observed_.lastWasSleep});
+  ChoicePoint const point{*this, last, last == 0 || observed_.lastWasSleep};
+  if (!ending_) {
+    int const chosen = chooser_->choose(point);
+    if (chosen != 0 || !sanitizer_fibers::fibersMustFinish) {
+      return chosen;
+    }
+    ending_ = true;
+    observing_ = false;
+  }
+  return point.defaultChoice();
 }
 
 // Called by the running worker where its next step begins; returns once it is chosen.

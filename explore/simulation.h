@@ -181,6 +181,7 @@ class Simulation {
   bool starting_ = false;
   Observed observed_;
   bool observing_ = true;
+  bool ending_ = false;  // the chooser ended the run, which is being finished quietly
   ResumePoint const* resume_ = nullptr;
   std::size_t replayed_ = 0;  // of resume_'s choices
   Chooser* chooser_ = nullptr;
