@@ -52,6 +52,7 @@ class ReplayRun : public Chooser {
  private:
   struct Seen {
     std::size_t reading = 0;  // the length this worker last read
+    bool readOnce = false;
     bool readSinceChange = false;
     std::string printed;  // what this worker last printed
   };
@@ -64,6 +65,11 @@ class ReplayRun : public Chooser {
         entry.note = "sleeps 10 ms and gives way";
         break;
       case Action::read:
+        if (!mine.readOnce && entry.lengthBefore != 0) {
+          entry.note = "finds the string not empty and keeps what worker " + std::to_string(other) +
+                       " started";
+        }
+        mine.readOnce = true;
         mine.reading = entry.lengthBefore;
         mine.readSinceChange = true;
         break;
@@ -119,8 +125,8 @@ class ReplayRun : public Chooser {
       entry.note = "duplicate: worker " + std::to_string(other) + " printed this same block";
     } else if (mine.reading != entry.lengthBefore) {
       entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but worker " +
-                   std::to_string(other) + " reset the string to " +
-                   std::to_string(entry.lengthBefore) + " in between";
+                   std::to_string(other) + " reset the string in between, to what is " +
+                   characters(entry.lengthBefore) + " now";
     }
   }
 

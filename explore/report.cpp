@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "demo_output.h"
 
@@ -110,27 +111,41 @@ void printCatalogueJson(std::ostream& out, Exploration const& exploration) {
   out << report.dump(2) << "\n";
 }
 
+namespace {
+
+std::string withoutTrailingBlanks(std::string line) {
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+std::string traceLine(TraceStep const& step) {
+  std::string length = std::to_string(step.lengthBefore);
+  if (step.lengthAfter != step.lengthBefore) {
+    length += "->" + std::to_string(step.lengthAfter);
+  }
+  std::ostringstream line;
+  line << std::setw(5) << step.number << (step.preemption ? " * " : "   ") << std::setw(6)
+       << step.worker << "  " << std::left << std::setw(6) << actionName(step) << "  "
+       << std::setw(7) << length << "  " << std::setw(15)
+       << (step.text.empty() ? "" : abbreviate(step.text)) << "  " << step.note;
+  return withoutTrailingBlanks(line.str());
+}
+
+}  // namespace
+
 void printReplay(std::ostream& out, Replay const& replay) {
   out << "Schedule: " << (replay.schedule.empty() ? "(none)" : formatSchedule(replay.schedule))
-      << " (" << replay.preemptions << " preemptions; * marks them)\n(" << legend << ")\n\n";
-  out << " step    worker  action  length   text  note\n";
+      << " (" << replay.preemptions << " preemptions, marked *)\n(" << legend << ")\n\n";
+  out << " step   worker  action  length   text             note\n";
   for (TraceStep const& step : replay.trace) {
-    std::string length = std::to_string(step.lengthBefore);
-    if (step.lengthAfter != step.lengthBefore) {
-      length += "->" + std::to_string(step.lengthAfter);
-    }
-    out << std::setw(5) << step.number << (step.preemption ? " *  " : "    ") << std::setw(6)
-        << step.worker << "  " << std::left << std::setw(6) << actionName(step) << "  "
-        << std::setw(7) << length << "  " << std::setw(5)
-        << (step.text.empty() ? "" : abbreviate(step.text)) << std::right
-        << (step.note.empty() ? "" : "  " + step.note) << "\n";
+    out << traceLine(step) << "\n";
   }
   out << "\nBlocks printed:\n";
   int number = 0;
   for (TraceStep const& step : replay.trace) {
     if (step.action == Action::print) {
       out << std::setw(3) << ++number << ". " << std::setw(2) << step.text.size()
-          << " characters by worker " << step.worker << ": " << abbreviate(step.text) << "\n";
+          << " characters, by worker " << step.worker << ": " << abbreviate(step.text) << "\n";
     }
   }
 }
