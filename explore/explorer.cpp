@@ -134,12 +134,12 @@ Exploration explore(ExploreOptions const& options) {
   search.pending[0].pushStart();
   Simulation simulation;
   ResumePoint branch;
-  Choices path;
   for (std::size_t bound = 0; bound < search.pending.size(); ++bound) {
     while (!search.pending[bound].empty()) {
       search.pending[bound].pop(branch);
-      path = branch.choices;
-      BranchRun run(search, path, static_cast<int>(bound));
+      // The run's path grows from the branch's choices, which the simulation has finished
+      // replaying by the time the first choice is added.
+      BranchRun run(search, branch.choices, static_cast<int>(bound));
       simulation.run(run, &branch);
       result.deepestBound = static_cast<int>(bound);
       if (++result.runs % 4096 == 0 && options.onProgress) {

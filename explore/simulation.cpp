@@ -4,6 +4,7 @@
 #include "simulation.h"
 
 #include <iostream>
+#include <stdexcept>
 
 #include "sanitizer_fibers.h"
 #include "workers.h"
@@ -31,10 +32,22 @@ std::uint64_t progressClass(Action action) {
   return 5;
 }
 
+// A value that must fit in `bits` bits of a key; a run too large for that is refused rather
+// than confused with another.
+std::uint64_t field(std::uint64_t value, unsigned bits) {
+  if (value >> bits != 0) {
+    throw std::length_error("a state is too large to fingerprint");
+  }
+  return value;
+}
+
+const unsigned progressBits = 45;
+
+// 3 bits of kind, 1 slept, 1 done, 16 of reads, 24 of the pending reading.
 std::uint64_t packed(WorkerProgress const& p) {
   std::uint64_t const reading = p.last == Action::read ? p.lastReading : 0;
   return progressClass(p.last) | std::uint64_t{p.slept} << 3 | std::uint64_t{p.done} << 4 |
-         std::uint64_t{p.reads} << 5 | reading << 32;
+         field(p.reads, 16) << 5 | field(reading, 24) << 21;
 }
 
 }  // namespace
@@ -59,24 +72,26 @@ int ChoicePoint::defaultChoice() const {
 
 StateKey ChoicePoint::key() const {
   StateKey key;
-  key.words[0] = std::uint64_t{1} << 63 | std::uint64_t{switchIsFree} << 40 |
-                 static_cast<std::uint64_t>(lastWorker) << 32 | simulation.contentId();
-  key.words[1] = packed(simulation.progress(1));
-  key.words[2] = packed(simulation.progress(2));
+  key.words[0] = std::uint64_t{1} << 63 | std::uint64_t{switchIsFree} << 62 |
+                 static_cast<std::uint64_t>(lastWorker) << 60 | packed(simulation.progress(1));
+  key.words[1] = field(simulation.contentId(), 64 - progressBits) << progressBits |
+                 packed(simulation.progress(2));
   return key;
 }
 
 Simulation::Worker::Worker() : fiber(workerStackSize) {}
 
 Simulation::Capture::int_type Simulation::Capture::overflow(int_type c) {
-  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+  if (!discarding && !traits_type::eq_int_type(c, traits_type::eof())) {
     text.push_back(traits_type::to_char_type(c));
   }
   return traits_type::not_eof(c);
 }
 
 std::streamsize Simulation::Capture::xsputn(char const* s, std::streamsize n) {
-  text.append(s, static_cast<std::size_t>(n));
+  if (!discarding) {
+    text.append(s, static_cast<std::size_t>(n));
+  }
   return n;
 }
 
@@ -84,12 +99,15 @@ Simulation::Simulation() = default;
 
 Simulation::~Simulation() = default;
 
-thread_local Simulation* Simulation::running_simulation = nullptr;
+Simulation* Simulation::running_simulation = nullptr;
 
 std::uint32_t Simulation::contentId() const {
   if (!contentIdKnown_) {
-    auto found = contentIds_.emplace(shared_, static_cast<std::uint32_t>(contentIds_.size()));
-    contentId_ = found.first->second;
+    auto found = contentIds_.find(shared_);
+    if (found == contentIds_.end()) {
+      found = contentIds_.emplace(shared_, static_cast<std::uint32_t>(contentIds_.size())).first;
+    }
+    contentId_ = found->second;
     contentIdKnown_ = true;
   }
   return contentId_;
@@ -98,8 +116,11 @@ std::uint32_t Simulation::contentId() const {
 bool Simulation::run(Chooser& chooser, ResumePoint const* from) {
   chooser_ = &chooser;
   resume_ = from != nullptr && !from->choices.empty() ? from : nullptr;
-  replayed_ = 0;
+  replayNext_ = resume_ != nullptr ? resume_->choices.data() : nullptr;
+  replayLast_ = resume_ != nullptr ? replayNext_ + resume_->choices.size() - 1 : nullptr;
+  runnable_ = 0;
   observing_ = resume_ == nullptr;
+  output_.discarding = !observing_;
   ending_ = false;
   shared_.clear();  // empty, as the driver's new string is; its capacity is kept for speed
   output_.text.clear();
@@ -126,6 +147,7 @@ ThreadHandle Simulation::startThread(ThreadRoutine routine, void* argument) {
   worker.routine = routine;
   worker.argument = argument;
   observed_.workers[started_ - 1].started = true;
+  ++runnable_;
   worker.fiber.reset(&Simulation::workerMain, this);
   // Run it up to its first step, where it waits to be chosen like the other.
   starting_ = true;
@@ -150,6 +172,7 @@ RACE_NOT_THREAD_SANITIZED void Simulation::workerMain(void* simulation) {
   Worker& worker = self->workers_[self->running_ - 1];
   worker.routine(worker.argument);
   self->observed_.workers[self->running_ - 1].done = true;
+  --self->runnable_;
   int const next = self->starting_ ? 0 : self->decide();
   self->switchFromRunning(next);
 }
@@ -171,11 +194,13 @@ int Simulation::decide() {
                                                     : 0;
   }
   if (resume_ != nullptr) {
-    std::uint8_t const chosen = resume_->choices[replayed_++];
-    if (replayed_ == resume_->choices.size()) {
+    std::uint8_t const chosen = *replayNext_++;
+    if (replayNext_ > replayLast_) {
       observed_ = resume_->observed;
       observing_ = true;
+      output_.discarding = false;
       resume_ = nullptr;
+      replayNext_ = replayLast_ = nullptr;
     }
     return chosen;
   }
@@ -188,6 +213,7 @@ int Simulation::decide() {
     }
     ending_ = true;
     observing_ = false;
+    output_.discarding = true;
   }
   return point.defaultChoice();
 }

@@ -103,6 +103,7 @@ class Simulation {
   // and takes up what was observed there; the chooser is asked from the next point on.
   bool run(Chooser& chooser, ResumePoint const* from = nullptr);
 
+  // What the workers printed in the observed steps: all of a run that resumes from nowhere.
   std::string const& output() const { return output_.text; }
   std::string const& content() const { return shared_; }
   WorkerProgress const& progress(int worker) const { return observed_.workers[worker - 1]; }
@@ -120,12 +121,9 @@ class Simulation {
   void waitForAll();
   void sleep();
   void beforeOperation() {
-    if (resume_ != nullptr && !starting_) {
-      if (!bothRunnable()) {
-        return;
-      }
-      if (replayed_ + 1 < resume_->choices.size()) {
-        int const chosen = resume_->choices[replayed_++];
+    if (replayNext_ < replayLast_ && !starting_) {
+      if (runnable_ == 2) {
+        int const chosen = *replayNext_++;
         if (chosen != running_) {
           switchFromRunning(chosen);
           // The replay may have ended while this worker waited.
@@ -154,17 +152,16 @@ class Simulation {
     void* argument = nullptr;
     Worker();
   };
+  // What the workers print. While replaying it is thrown away: those steps are not observed.
   struct Capture : std::streambuf {
     std::string text;
+    bool discarding = false;
     int_type overflow(int_type c) override;
     std::streamsize xsputn(char const* s, std::streamsize n) override;
   };
 
   static void workerMain(void* simulation);
-  bool bothRunnable() const {
-    return observed_.workers[0].started && !observed_.workers[0].done &&
-           observed_.workers[1].started && !observed_.workers[1].done;
-  }
+  bool bothRunnable() const { return runnable_ == 2; }
   void reachObservedOperation();
   void captureBefore();
   void observeOperation();
@@ -183,7 +180,9 @@ class Simulation {
   bool observing_ = true;
   bool ending_ = false;  // the chooser ended the run, which is being finished quietly
   ResumePoint const* resume_ = nullptr;
-  std::size_t replayed_ = 0;  // of resume_'s choices
+  std::uint8_t const* replayNext_ = nullptr;  // the next of resume_'s choices to follow
+  std::uint8_t const* replayLast_ = nullptr;  // its last, where the replay ends
+  int runnable_ = 0;  // workers started and not yet ended
   Chooser* chooser_ = nullptr;
   std::string shared_;
   std::string before_;
@@ -192,7 +191,7 @@ class Simulation {
   mutable std::unordered_map<std::string, std::uint32_t> contentIds_;
   mutable std::uint32_t contentId_ = 0;
   mutable bool contentIdKnown_ = false;  // false once the content may have changed
-  static thread_local Simulation* running_simulation;
+  static Simulation* running_simulation;  // the explorer runs on one thread
 };
 
 #endif
