@@ -7,8 +7,17 @@
 
 #include "simulation.h"
 #include "state_set.h"
+#include "step_memo.h"
 
 namespace {
+
+// The state at a branch point, as a state key holds it.
+struct BranchPoint {
+  std::uint64_t progress[2] = {0, 0};
+  std::uint32_t content = 0;
+
+  StepFrom stepOf(int worker) const { return StepFrom{worker, progress[worker - 1], content}; }
+};
 
 // The branches still to explore at one number of preemptions, as a stack. Their choices lie
 // end to end in one buffer: hundreds of thousands of branches, and no allocation for each.
@@ -17,18 +26,20 @@ class BranchStack {
   bool empty() const { return entries_.empty(); }
 
   // The start of all runs: no choices yet.
-  void pushStart() { entries_.push_back(Entry{choices_.size(), Observed()}); }
+  void pushStart() { entries_.push_back(Entry{choices_.size(), Observed(), BranchPoint()}); }
 
-  void push(Choices const& path, std::uint8_t choice, Observed const& observed) {
-    entries_.push_back(Entry{choices_.size(), observed});
+  void push(Choices const& path, std::uint8_t choice, Observed const& observed,
+            BranchPoint const& at) {
+    entries_.push_back(Entry{choices_.size(), observed, at});
     choices_.insert(choices_.end(), path.begin(), path.end());
     choices_.push_back(choice);
   }
 
-  void pop(ResumePoint& into) {
+  void pop(ResumePoint& into, BranchPoint& at) {
     Entry const& entry = entries_.back();
     into.choices.assign(choices_.begin() + static_cast<long>(entry.offset), choices_.end());
     into.observed = entry.observed;
+    at = entry.at;
     choices_.resize(entry.offset);
     entries_.pop_back();
   }
@@ -37,6 +48,7 @@ class BranchStack {
   struct Entry {
     std::size_t offset;
     Observed observed;
+    BranchPoint at;
   };
   Choices choices_;
   std::vector<Entry> entries_;
@@ -47,10 +59,12 @@ struct Search {
   Exploration& result;
   std::vector<BranchStack> pending;  // by the number of preemptions that reach them
   StateSet seen;
+  StepMemo steps;
   std::map<std::string, CatalogueEntry, std::less<>> catalogue;
   std::vector<bool> lengths;  // lengths[n]: the string has held n characters
 
-  void push(int preemptions, Choices const& path, int choice, Observed const& observed) {
+  void push(int preemptions, Choices const& path, int choice, Observed const& observed,
+            BranchPoint const& at) {
     if (options.maxPreemptions >= 0 && preemptions > options.maxPreemptions) {
       return;
     }
@@ -58,7 +72,19 @@ struct Search {
       pending.resize(static_cast<std::size_t>(preemptions) + 1);
     }
     pending[static_cast<std::size_t>(preemptions)].push(path, static_cast<std::uint8_t>(choice),
-                                                        observed);
+                                                        observed, at);
+  }
+
+  // Whether the branch's first step is known to lead to a state explored already: what it
+  // prints and everything after it were found then, with no more preemptions.
+  bool leadsToExploredState(int worker, BranchPoint const& at) const {
+    StepTo const* to = steps.find(at.stepOf(worker));
+    if (to == nullptr) {
+      return false;
+    }
+    std::uint64_t progress[2] = {at.progress[0], at.progress[1]};
+    progress[worker - 1] = to->progress;
+    return seen.contains(stateKey(worker, to->slept, progress[0], progress[1], to->content));
   }
 };
 
@@ -67,8 +93,15 @@ struct Search {
 // reaches a state already explored.
 class BranchRun : public Chooser {
  public:
-  BranchRun(Search& search, Choices& path, int preemptions)
-      : search_(search), path_(path), lastNonDefault_(path.size()), preemptions_(preemptions) {}
+  // `firstStep`: the branch's own step, taken where the replay ends.
+  BranchRun(Search& search, Simulation const& simulation, Choices& path, int preemptions,
+            StepFrom const& firstStep)
+      : search_(search),
+        simulation_(simulation),
+        path_(path),
+        lastNonDefault_(path.size()),
+        preemptions_(preemptions),
+        pendingStep_(firstStep) {}
 
   int choose(ChoicePoint const& point) override {
     if (search_.options.pruneSeenStates && !search_.seen.insert(point.key())) {
@@ -76,14 +109,25 @@ class BranchRun : public Chooser {
     }
     ++search_.result.states;
     int const chosen = point.defaultChoice();
+    BranchPoint at;
+    at.progress[0] = packedProgress(simulation_.progress(1));
+    at.progress[1] = packedProgress(simulation_.progress(2));
+    at.content = simulation_.contentId();
     search_.push(preemptions_ + (point.switchIsFree ? 0 : 1), path_, 3 - chosen,
-                 point.simulation.observed());
+                 simulation_.observed(), at);
     path_.push_back(static_cast<std::uint8_t>(chosen));
+    pendingStep_ = at.stepOf(chosen);
     return chosen;
   }
 
   // Only new steps are observed: the replayed ones were seen by the run that first took them.
   void stepped(Step const& step) override {
+    if (pendingStep_.worker == step.worker) {
+      search_.steps.learn(pendingStep_,
+                          StepTo{packedProgress(simulation_.progress(step.worker)),
+                                 simulation_.contentId(), step.action == Action::sleep});
+    }
+    pendingStep_.worker = 0;
     std::size_t const length = step.contentAfter.size();
     if (length >= search_.lengths.size()) {
       search_.lengths.resize(length + 1);
@@ -99,9 +143,11 @@ class BranchRun : public Chooser {
 
  private:
   Search& search_;
+  Simulation const& simulation_;
   Choices& path_;                     // the choices made so far
   std::size_t const lastNonDefault_;  // one past it: the branch's own choice
   int preemptions_;
+  StepFrom pendingStep_;  // the step about to be observed, to learn what it does
 };
 
 std::vector<CatalogueEntry> ordered(
@@ -129,17 +175,24 @@ Exploration explore(ExploreOptions const& options) {
   Exploration result;
   result.maxPreemptions = options.maxPreemptions;
   result.lengths.insert(0);
-  Search search{options, result, {}, {}, {}, {}};
+  Search search{options, result, {}, {}, {}, {}, {}};
   search.pending.resize(1);
   search.pending[0].pushStart();
   Simulation simulation;
   ResumePoint branch;
+  BranchPoint at;
   for (std::size_t bound = 0; bound < search.pending.size(); ++bound) {
     while (!search.pending[bound].empty()) {
-      search.pending[bound].pop(branch);
+      search.pending[bound].pop(branch, at);
+      int const worker = branch.choices.empty() ? 0 : branch.choices.back();
+      if (worker != 0 && options.pruneSeenStates && search.leadsToExploredState(worker, at)) {
+        ++result.branchesSpared;
+        continue;
+      }
       // The run's path grows from the branch's choices, which the simulation has finished
       // replaying by the time the first choice is added.
-      BranchRun run(search, branch.choices, static_cast<int>(bound));
+      BranchRun run(search, simulation, branch.choices, static_cast<int>(bound),
+                    worker != 0 ? at.stepOf(worker) : StepFrom());
       simulation.run(run, &branch);
       result.deepestBound = static_cast<int>(bound);
       if (++result.runs % 4096 == 0 && options.onProgress) {

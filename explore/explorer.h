@@ -35,6 +35,7 @@ struct ExploreOptions {
 struct Exploration {
   std::size_t states = 0;  // distinct states (with pruning) or choice points visited
   std::size_t runs = 0;
+  std::size_t branchesSpared = 0;  // not run: their first step was known to lead to a seen state
   int maxPreemptions = -1;
   int deepestBound = 0;  // the largest number of preemptions any explored run needed
   std::set<std::size_t> lengths;

@@ -30,8 +30,8 @@ std::function<void(ExploreProgress const&)> progressReporter() {
   auto const start = std::chrono::steady_clock::now();
   return [start](ExploreProgress const& progress) {
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)) {
-      std::cerr << "\rexploring: " << progress.states << " states, " << progress.runs << " runs; now schedules with "
-                << progress.bound << " preemptions" << std::flush;
+      std::cerr << "\rexploring: " << progress.states << " states, " << progress.runs
+                << " runs; now schedules with " << progress.bound << " preemptions" << std::flush;
     }
   };
 }

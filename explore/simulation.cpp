@@ -43,14 +43,23 @@ std::uint64_t field(std::uint64_t value, unsigned bits) {
 
 const unsigned progressBits = 45;
 
+}  // namespace
+
 // 3 bits of kind, 1 slept, 1 done, 16 of reads, 24 of the pending reading.
-std::uint64_t packed(WorkerProgress const& p) {
+std::uint64_t packedProgress(WorkerProgress const& p) {
   std::uint64_t const reading = p.last == Action::read ? p.lastReading : 0;
   return progressClass(p.last) | std::uint64_t{p.slept} << 3 | std::uint64_t{p.done} << 4 |
          field(p.reads, 16) << 5 | field(reading, 24) << 21;
 }
 
-}  // namespace
+StateKey stateKey(int lastWorker, bool switchIsFree, std::uint64_t progress1,
+                  std::uint64_t progress2, std::uint32_t content) {
+  StateKey key;
+  key.words[0] = std::uint64_t{1} << 63 | std::uint64_t{switchIsFree} << 62 |
+                 static_cast<std::uint64_t>(lastWorker) << 60 | progress1;
+  key.words[1] = field(content, 64 - progressBits) << progressBits | progress2;
+  return key;
+}
 
 std::size_t StateKeyHash::operator()(StateKey const& key) const {
   std::uint64_t h = 0;
@@ -71,12 +80,8 @@ int ChoicePoint::defaultChoice() const {
 }
 
 StateKey ChoicePoint::key() const {
-  StateKey key;
-  key.words[0] = std::uint64_t{1} << 63 | std::uint64_t{switchIsFree} << 62 |
-                 static_cast<std::uint64_t>(lastWorker) << 60 | packed(simulation.progress(1));
-  key.words[1] = field(simulation.contentId(), 64 - progressBits) << progressBits |
-                 packed(simulation.progress(2));
-  return key;
+  return stateKey(lastWorker, switchIsFree, packedProgress(simulation.progress(1)),
+                  packedProgress(simulation.progress(2)), simulation.contentId());
 }
 
 Simulation::Worker::Worker() : fiber(workerStackSize) {}

@@ -67,6 +67,12 @@ struct StateKeyHash {
   std::size_t operator()(StateKey const& key) const;
 };
 
+// A worker's progress as a state key holds it: what decides the worker's next step.
+std::uint64_t packedProgress(WorkerProgress const& progress);
+
+StateKey stateKey(int lastWorker, bool switchIsFree, std::uint64_t progress1,
+                  std::uint64_t progress2, std::uint32_t content);
+
 class Simulation;
 
 // A point at which both workers can make the next step.
@@ -182,7 +188,7 @@ class Simulation {
   ResumePoint const* resume_ = nullptr;
   std::uint8_t const* replayNext_ = nullptr;  // the next of resume_'s choices to follow
   std::uint8_t const* replayLast_ = nullptr;  // its last, where the replay ends
-  int runnable_ = 0;  // workers started and not yet ended
+  int runnable_ = 0;                          // workers started and not yet ended
   Chooser* chooser_ = nullptr;
   std::string shared_;
   std::string before_;
@@ -190,7 +196,7 @@ class Simulation {
   Capture output_;
   mutable std::unordered_map<std::string, std::uint32_t> contentIds_;
   mutable std::uint32_t contentId_ = 0;
-  mutable bool contentIdKnown_ = false;  // false once the content may have changed
+  mutable bool contentIdKnown_ = false;   // false once the content may have changed
   static Simulation* running_simulation;  // the explorer runs on one thread
 };
 

@@ -1,7 +1,9 @@
 #include "state_set.h"
 
 bool StateSet::insert(StateKey const& key) {
-  if (2 * (size_ + 1) > slots_.size()) {
+  // Filled up to four fifths: a smaller table misses the cache less, and the longer probes
+  // mostly stay within the cache line already fetched.
+  if (5 * (size_ + 1) > 4 * slots_.size()) {
     grow();
   }
   std::size_t const mask = slots_.size() - 1;
@@ -14,6 +16,18 @@ bool StateSet::insert(StateKey const& key) {
     }
     if (slot == key) {
       return false;
+    }
+  }
+}
+
+bool StateSet::contains(StateKey const& key) const {
+  std::size_t const mask = slots_.size() - 1;
+  for (std::size_t i = StateKeyHash()(key) & mask;; i = (i + 1) & mask) {
+    if (slots_[i].words[0] == 0) {
+      return false;
+    }
+    if (slots_[i] == key) {
+      return true;
     }
   }
 }

@@ -12,12 +12,13 @@ class StateSet {
  public:
   // True if `key` was not in the set before.
   bool insert(StateKey const& key);
+  bool contains(StateKey const& key) const;
   std::size_t size() const { return size_; }
 
  private:
   void grow();
 
-  std::vector<StateKey> slots_ = std::vector<StateKey>(std::size_t{1} << 20);  // zero: free
+  std::vector<StateKey> slots_ = std::vector<StateKey>(std::size_t{1} << 16);  // zero: free
   std::size_t size_ = 0;
 };
 
