@@ -185,7 +185,8 @@ Exploration explore(ExploreOptions const& options) {
     while (!search.pending[bound].empty()) {
       search.pending[bound].pop(branch, at);
       int const worker = branch.choices.empty() ? 0 : branch.choices.back();
-      if (worker != 0 && options.pruneSeenStates && search.leadsToExploredState(worker, at)) {
+      if (worker != 0 && options.pruneSeenStates && options.spareKnownBranches &&
+          search.leadsToExploredState(worker, at)) {
         ++result.branchesSpared;
         continue;
       }

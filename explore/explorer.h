@@ -27,8 +27,9 @@ struct ExploreProgress {
 };
 
 struct ExploreOptions {
-  int maxPreemptions = -1;      // -1: no bound, explore everything
-  bool pruneSeenStates = true;  // false only with a bound, to check the pruning
+  int maxPreemptions = -1;         // -1: no bound, explore everything
+  bool pruneSeenStates = true;     // false only with a bound, to check the pruning
+  bool spareKnownBranches = true;  // false to check the sparing (see step_memo.h)
   std::function<void(ExploreProgress const&)> onProgress;  // called now and then
 };
 

@@ -81,8 +81,10 @@ void printCatalogue(std::ostream& out, Exploration const& exploration) {
     }
   }
   out << "\n"
-      << exploration.states << " distinct states in " << exploration.runs
-      << " runs; string lengths reached: " << lengthsText(exploration.lengths) << "\n";
+      << exploration.states << " distinct states in " << exploration.runs << " runs ("
+      << exploration.branchesSpared
+      << " more branches spared: their first step was known to reach an explored state)\n"
+      << "string lengths reached: " << lengthsText(exploration.lengths) << "\n";
   out << "explored in " << std::fixed << std::setprecision(3) << exploration.seconds << " s ("
       << std::setprecision(0)
       << (exploration.seconds > 0 ? static_cast<double>(exploration.states) / exploration.seconds
@@ -103,6 +105,8 @@ void printCatalogueJson(std::ostream& out, Exploration const& exploration) {
   Json const report = {
       {"states", exploration.states},
       {"runs", exploration.runs},
+      {"branches_spared", exploration.branchesSpared},
+      {"branches_spared", exploration.branchesSpared},
       {"max_preemptions",
        exploration.maxPreemptions >= 0 ? Json(exploration.maxPreemptions) : Json(nullptr)},
       {"lengths", exploration.lengths},

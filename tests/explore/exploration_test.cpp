@@ -92,6 +92,19 @@ TEST_F(FullExploration, ABoundFindsWhatNeedsNoMorePreemptions) {
   }
 }
 
+// Sparing the replay of a branch whose first step is known to reach an explored state must
+// change nothing but the number of runs.
+TEST_F(FullExploration, SparingKnownBranchesChangesNothingFound) {
+  ExploreOptions everyBranch;
+  everyBranch.spareKnownBranches = false;
+  Exploration const unspared = explore(everyBranch);
+  EXPECT_EQ(minPreemptions(unspared), minPreemptions(full()));
+  EXPECT_EQ(unspared.states, full().states);
+  EXPECT_EQ(unspared.lengths, full().lengths);
+  EXPECT_EQ(0u, unspared.branchesSpared);
+  EXPECT_LT(full().runs, unspared.runs);
+}
+
 struct Bound {
   char const* name;
   int maxPreemptions;
