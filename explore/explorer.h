@@ -2,7 +2,8 @@
 // bounding: all schedules with no preemption first, then those with one, and so on, each
 // bound searched depth first. Each branch is reached by replaying its prefix in a fresh
 // simulation, and a state that was already explored with no more preemptions is pruned, so
-// the first time a block is printed is with the fewest preemptions that can print it.
+// the first time a block is printed is with the fewest preemptions that can print it. A
+// branch whose first step is known (step_memo.h) to lead to an explored state is not run.
 #ifndef RACE_EXPLORE_EXPLORER_H
 #define RACE_EXPLORE_EXPLORER_H
 

@@ -53,13 +53,13 @@ struct ResumePoint {
   Observed observed;
 };
 
-// A state in three words: the interned content, who made the last step and whether giving
-// way is free; then each worker's progress. Bit 63 of the first word is always set, so that
-// an all-zero key never occurs.
+// A state in two words: who made the last step, whether giving way is free, each worker's
+// progress and the interned content (see stateKey()). Bit 63 of the first word is always set,
+// so that an all-zero key never occurs.
 struct StateKey {
-  std::uint64_t words[3] = {0, 0, 0};
+  std::uint64_t words[2] = {0, 0};
   bool operator==(StateKey const& other) const {
-    return words[0] == other.words[0] && words[1] == other.words[1] && words[2] == other.words[2];
+    return words[0] == other.words[0] && words[1] == other.words[1];
   }
 };
 
@@ -111,7 +111,6 @@ class Simulation {
 
   // What the workers printed in the observed steps: all of a run that resumes from nowhere.
   std::string const& output() const { return output_.text; }
-  std::string const& content() const { return shared_; }
   WorkerProgress const& progress(int worker) const { return observed_.workers[worker - 1]; }
   Observed const& observed() const { return observed_; }
 
