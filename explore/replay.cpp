@@ -84,6 +84,7 @@ class ReplayRun : public Chooser {
         break;
       case Action::replace:
         entry.text = std::string(step.contentAfter);
+        entry.fills = mine.readSinceChange && mine.reading == 0;
         explainReplace(step, mine, other, entry);
         changed(mine);
         break;
@@ -166,7 +167,7 @@ std::string actionName(TraceStep const& step) {
     case Action::append:
       return "append";
     case Action::replace:
-      return step.lengthBefore == 0 ? "fill" : "reset";
+      return step.fills ? "fill" : "reset";
     case Action::print:
       return "print";
     case Action::none:

@@ -17,6 +17,7 @@ struct TraceStep {
   std::size_t lengthAfter = 0;
   std::string text;         // what was appended, put in, or printed
   bool preemption = false;  // this step began with a preemption
+  bool fills = false;       // a replace on a reading of 0: the worker means to fill the string
   std::string note;         // what the step shows about the race, if anything
 };
 

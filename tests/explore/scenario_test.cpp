@@ -76,6 +76,17 @@ INSTANTIATE_TEST_SUITE_P(Concurrency, RaceScenario,
                                                   "it read 80"}),
                          CaseName());
 
+TEST(BothFill, EachWorkerFillsTheStringItFoundEmpty) {
+  Replay const run = replayed("2 1 1 1 2");
+  std::vector<int> fillers;
+  for (TraceStep const& step : run.trace) {
+    if (actionName(step) == "fill") {
+      fillers.push_back(step.worker);
+    }
+  }
+  EXPECT_EQ((std::vector<int>{1, 2}), fillers);
+}
+
 TEST(UsualOrder, TheEmptyScheduleIsTheUsualOrderToTheCharacter) {
   Replay const run = replayed("");
   EXPECT_EQ(0, run.preemptions);
