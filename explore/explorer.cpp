@@ -195,7 +195,6 @@ Exploration explore(ExploreOptions const& options) {
       BranchRun run(search, simulation, branch.choices, static_cast<int>(bound),
                     worker != 0 ? at.stepOf(worker) : StepFrom());
       simulation.run(run, &branch);
-      result.deepestBound = static_cast<int>(bound);
       if (++result.runs % 4096 == 0 && options.onProgress) {
         options.onProgress(ExploreProgress{result.runs, result.states, static_cast<int>(bound)});
       }

@@ -39,7 +39,6 @@ struct Exploration {
   std::size_t runs = 0;
   std::size_t branchesSpared = 0;  // not run: their first step was known to lead to a seen state
   int maxPreemptions = -1;
-  int deepestBound = 0;  // the largest number of preemptions any explored run needed
   std::set<std::size_t> lengths;
   std::vector<CatalogueEntry> blocks;  // by length, then preemptions, then text
   double seconds = 0;

@@ -55,7 +55,7 @@ int runReplay(Settings const& settings) {
     return 2;
   }
   Replay const result = replay(schedule);
-  if (result.scheduleTooLong) {
+  if (schedule.size() > result.choicePoints) {
     std::cerr << "race-explore: the schedule has " << schedule.size()
               << " choices, but the run offers only " << result.choicePoints << "\n";
     return 2;

@@ -44,7 +44,6 @@ class ReplayRun : public Chooser {
 
   void finish() {
     replay_.choicePoints = log_.all().size();
-    replay_.scheduleTooLong = schedule_.size() > log_.all().size();
     replay_.preemptions = log_.preemptions();
     replay_.schedule = log_.schedule();
   }

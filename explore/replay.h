@@ -22,8 +22,7 @@ struct TraceStep {
 };
 
 struct Replay {
-  bool scheduleTooLong = false;  // the run ended with choices of the schedule left over
-  std::size_t choicePoints = 0;
+  std::size_t choicePoints = 0;  // fewer than the schedule's choices: it was too long
   int preemptions = 0;
   Choices schedule;  // the schedule as given, without trailing defaults
   std::string output;

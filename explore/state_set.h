@@ -13,7 +13,6 @@ class StateSet {
   // True if `key` was not in the set before.
   bool insert(StateKey const& key);
   bool contains(StateKey const& key) const;
-  std::size_t size() const { return size_; }
 
  private:
   void grow();

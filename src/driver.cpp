@@ -51,7 +51,7 @@ int main() {
   }
 
   if (failedWorker != 0) {
-    standardOutputWritten();
+    standardOutputWritten();  // what the workers printed goes out before the message
     std::cerr << "race-demo: cannot start worker thread " << failedWorker << ": " << failure
               << "\n";
     return 1;
