@@ -4,10 +4,13 @@
 #include "fiber.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "sanitizer_fibers.h"
 
@@ -18,8 +21,21 @@ void race_fiber_trampoline();
 
 namespace {
 
-// The six registers race_fiber_switch pops, in the order it pops them.
-enum SavedRegister { r15, r14, r13, r12, rbx, rbp, savedRegisters };
+// What race_fiber_switch pops, in the order it pops it: the floating-point control word slot
+// (MXCSR and the x87 control word), then six registers.
+enum SavedWord { floatingPointControl, r15, r14, r13, r12, rbx, rbp, savedWords };
+
+// The calling thread's MXCSR in the low half, its x87 control word above it, as the switch
+// stores them, so that a new fiber computes as its creator does.
+void* currentFloatingPointControl() {
+  std::uint32_t mxcsr = 0;
+  std::uint16_t x87 = 0;
+  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+  __asm__ volatile("fnstcw %0" : "=m"(x87));
+  return reinterpret_cast<void*>(std::uintptr_t{mxcsr} | std::uintptr_t{x87} << 32);
+}
+
+std::size_t pageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
 void currentStack(void const*& bottom, std::size_t& size) {
   pthread_attr_t attributes;
@@ -32,22 +48,41 @@ void currentStack(void const*& bottom, std::size_t& size) {
   bottom = address;
 }
 
+std::size_t roundUp(std::size_t size, std::size_t page) { return (size + page - 1) / page * page; }
+
 }  // namespace
 
 Fiber::Fiber() : sanitizerFiber_(sanitizer_fibers::currentThreadFiber()) {
-  currentStack(stackBottom_, stackSize_);
+  void const* bottom = nullptr;
+  currentStack(bottom, stackSize_);
+  stackBottom_ = static_cast<char*>(const_cast<void*>(bottom));
 }
 
-Fiber::Fiber(std::size_t stackSize)
-    : stack_(new char[stackSize]),
-      stackBottom_(stack_.get()),
-      stackSize_(stackSize),
-      sanitizerFiber_(sanitizer_fibers::createFiber()),
-      ownsSanitizerFiber_(sanitizerFiber_ != nullptr) {}
+Fiber::Fiber(std::size_t stackSize) {
+  std::size_t const page = pageSize();
+  stackSize_ = roundUp(stackSize, page);
+  mappingSize_ = page + stackSize_;
+  void* const mapping = mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  mapping_ = static_cast<char*>(mapping);
+  if (mprotect(mapping_, page, PROT_NONE) != 0) {
+    munmap(mapping_, mappingSize_);
+    throw std::bad_alloc();
+  }
+  stackBottom_ = mapping_ + page;
+  sanitizerFiber_ = sanitizer_fibers::createFiber();
+  ownsSanitizerFiber_ = sanitizerFiber_ != nullptr;
+}
 
 Fiber::~Fiber() {
   if (ownsSanitizerFiber_) {
     sanitizer_fibers::destroyFiber(sanitizerFiber_);
+  }
+  if (mapping_ != nullptr) {
+    munmap(mapping_, mappingSize_);
   }
 }
 
@@ -55,17 +90,19 @@ void Fiber::reset(Entry entry, void* argument) {
   entry_ = entry;
   argument_ = argument;
   // The frames dropped here lie between the saved stack pointer and the top.
-  char* const top = stack_.get() + stackSize_;
+  char* const top = stackBottom_ + stackSize_;
   char* const used = stackPointer_ != nullptr ? static_cast<char*>(stackPointer_) : top;
   sanitizer_fibers::forgetStack(used, static_cast<std::size_t>(top - used));
 
   // The trampoline's call needs a 16-byte aligned stack; 8 bytes of its frame lie above it.
   auto const aligned = reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15};
-  auto* frame = reinterpret_cast<void**>(aligned - 16) - (savedRegisters + 1);
-  std::memset(frame, 0, (savedRegisters + 1) * sizeof(void*));
+  auto* frame = reinterpret_cast<void**>(aligned - 16) - (savedWords + 1);
+  std::memset(frame, 0, (savedWords + 1) * sizeof(void*));
+  frame[floatingPointControl] = currentFloatingPointControl();
   frame[r12] = this;
   frame[r13] = reinterpret_cast<void*>(&Fiber::begin);
-  frame[savedRegisters] = reinterpret_cast<void*>(&race_fiber_trampoline);
+  // Past the trampoline's leading nop (see fiber_switch_x86_64.S).
+  frame[savedWords] = reinterpret_cast<char*>(&race_fiber_trampoline) + 1;
   stackPointer_ = frame;
 }
 

@@ -6,7 +6,6 @@
 #define RACE_EXPLORE_FIBER_H
 
 #include <cstddef>
-#include <memory>
 
 class Fiber {
  public:
@@ -14,7 +13,8 @@ class Fiber {
 
   // The fiber of the calling thread itself, on the thread's own stack.
   Fiber();
-  // A fiber with a stack of its own, not yet started.
+  // A fiber with a stack of its own, not yet started, with an inaccessible guard page below it
+  // so that an overflow faults at once instead of overwriting what lies there.
   explicit Fiber(std::size_t stackSize);
   ~Fiber();
   Fiber(Fiber const&) = delete;
@@ -28,12 +28,16 @@ class Fiber {
   // Suspends this fiber, which must be the one running, and resumes `next`.
   void switchTo(Fiber& next);
 
+  // The lowest address of the fiber's stack; its guard page lies right below.
+  void const* stackBottom() const { return stackBottom_; }
+
  private:
   static void begin(Fiber* self);
 
   void* stackPointer_ = nullptr;
-  std::unique_ptr<char[]> stack_;
-  void const* stackBottom_ = nullptr;
+  char* mapping_ = nullptr;  // the guard page, then the stack; null for a thread's own fiber
+  std::size_t mappingSize_ = 0;
+  char* stackBottom_ = nullptr;
   std::size_t stackSize_ = 0;
   Entry entry_ = nullptr;
   void* argument_ = nullptr;

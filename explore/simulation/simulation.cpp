@@ -106,6 +106,26 @@ Simulation::~Simulation() = default;
 
 Simulation* Simulation::running_simulation = nullptr;
 
+// While a run lasts, the platform's calls reach this simulation and what the workers print
+// goes to its capture; both are undone however the run ends.
+class Simulation::RunningHere {
+ public:
+  RunningHere(Simulation& simulation, std::streambuf& capture)
+      : outer_(running_simulation), standardOutput_(std::cout.rdbuf(&capture)) {
+    running_simulation = &simulation;
+  }
+  ~RunningHere() {
+    std::cout.rdbuf(standardOutput_);
+    running_simulation = outer_;
+  }
+  RunningHere(RunningHere const&) = delete;
+  RunningHere& operator=(RunningHere const&) = delete;
+
+ private:
+  Simulation* outer_;
+  std::streambuf* standardOutput_;
+};
+
 std::uint32_t Simulation::contentId() const {
   if (!contentIdKnown_) {
     auto found = contentIds_.find(shared_);
@@ -133,17 +153,23 @@ bool Simulation::run(Chooser& chooser, ResumePoint const* from) {
   running_ = 0;
   observed_ = Observed();
   contentIdKnown_ = false;
+  failure_ = nullptr;
 
-  Simulation* const outer = running_simulation;
-  running_simulation = this;
-  std::streambuf* const standardOutput = std::cout.rdbuf(&output_);
-  // What race-demo's driver does between its banner and its trailer.
-  std::string failure;
-  ThreadHandle handles[2] = {::startThread(thread1, &shared_, failure),
-                             ::startThread(thread2, &shared_, failure)};
-  ::waitForThreads(handles, 2);
-  std::cout.rdbuf(standardOutput);
-  running_simulation = outer;
+  {
+    RunningHere const running(*this, output_);
+    // What race-demo's driver does between its banner and its trailer.
+    std::string failure;
+    ThreadHandle handles[2] = {::startThread(thread1, &shared_, failure), nullptr};
+    if (failure_ == nullptr) {
+      handles[1] = ::startThread(thread2, &shared_, failure);
+    }
+    if (failure_ == nullptr) {
+      ::waitForThreads(handles, 2);
+    }
+  }
+  if (failure_ != nullptr) {
+    std::rethrow_exception(failure_);
+  }
   return !ending_ && observed_.workers[0].done && observed_.workers[1].done;
 }
 
@@ -175,7 +201,18 @@ void Simulation::waitForAll() {
 RACE_NOT_THREAD_SANITIZED void Simulation::workerMain(void* simulation) {
   auto* self = static_cast<Simulation*>(simulation);
   Worker& worker = self->workers_[self->running_ - 1];
-  worker.routine(worker.argument);
+  // An exception must not unwind past this frame, the bottom of the fiber's stack. It is
+  // caught, and the catch is left before switching away: the fiber never resumes.
+  std::exception_ptr failure;
+  try {
+    worker.routine(worker.argument);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure != nullptr) {
+    self->failure_ = failure;
+    self->switchFromRunning(0);
+  }
   self->observed_.workers[self->running_ - 1].done = true;
   --self->runnable_;
   int const next = self->starting_ ? 0 : self->decide();

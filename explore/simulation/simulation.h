@@ -6,6 +6,7 @@
 #define RACE_EXPLORE_SIMULATION_H
 
 #include <cstdint>
+#include <exception>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -107,6 +108,7 @@ class Simulation {
   // have ended (true) or the chooser ended the run (false). With `from`, the run first
   // replays its choices as fast as it can, observing nothing and asking the chooser nothing,
   // and takes up what was observed there; the chooser is asked from the next point on.
+  // Whatever a worker or the chooser throws ends the run and is thrown on from here.
   bool run(Chooser& chooser, ResumePoint const* from = nullptr);
 
   // What the workers printed in the observed steps: all of a run that resumes from nowhere.
@@ -165,6 +167,7 @@ class Simulation {
     std::streamsize xsputn(char const* s, std::streamsize n) override;
   };
 
+  class RunningHere;
   static void workerMain(void* simulation);
   bool bothRunnable() const { return runnable_ == 2; }
   void reachObservedOperation();
@@ -189,6 +192,7 @@ class Simulation {
   std::uint8_t const* replayLast_ = nullptr;  // its last, where the replay ends
   int runnable_ = 0;                          // workers started and not yet ended
   Chooser* chooser_ = nullptr;
+  std::exception_ptr failure_;  // what a worker's fiber threw, to be thrown on the main one
   std::string shared_;
   std::string before_;
   std::size_t outputBefore_ = 0;
