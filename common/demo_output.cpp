@@ -87,4 +87,26 @@ Parsed parse(std::string const& output) {
                      bannerLength);
 }
 
+std::string abbreviate(std::string const& text) {
+  std::string shortText;
+  std::string::size_type position = 0;
+  while (position < text.size()) {
+    std::string::size_type const before = position;
+    for (int worker = 0; worker < 2 && position == before; ++worker) {
+      std::string const number = std::to_string(worker + 1);
+      if (textAt(text, position, creationTexts[worker])) {
+        shortText += (shortText.empty() ? "C" : " C") + number;
+        position += std::strlen(creationTexts[worker]);
+      } else if (textAt(text, position, additionTexts[worker])) {
+        shortText += (shortText.empty() ? "a" : " a") + number;
+        position += std::strlen(additionTexts[worker]);
+      }
+    }
+    if (position == before) {
+      return "\"" + text + "\"";
+    }
+  }
+  return shortText;
+}
+
 }  // namespace demo_output

@@ -27,6 +27,10 @@ Parsed parse(std::string const& output);
 // The blocks alone (one creation text, then addition texts), without banner or trailer.
 Parsed parseBlocks(std::string const& text, std::string::size_type offsetForMessages = 0);
 
+// A text of worker pieces in short: "C2 a2 a1 a1" for worker 2's creation text and three
+// addition texts. A text that is not made of whole pieces comes back quoted.
+std::string abbreviate(std::string const& text);
+
 }  // namespace demo_output
 
 #endif

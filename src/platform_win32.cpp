@@ -30,8 +30,13 @@ void waitForThreads(ThreadHandle const* handles, unsigned count) {
       started[startedCount++] = handles[i];
     }
   }
-  if (startedCount != 0) {
-    WaitForMultipleObjects(startedCount, started, TRUE, INFINITE);
+  if (startedCount != 0 &&
+      WaitForMultipleObjects(startedCount, started, TRUE, INFINITE) == WAIT_FAILED) {
+    // The caller lets the shared string go once this returns, so every worker must have
+    // ended: wait for each on its own.
+    for (DWORD i = 0; i < startedCount; ++i) {
+      WaitForSingleObject(started[i], INFINITE);
+    }
   }
 }
 

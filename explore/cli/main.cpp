@@ -1,26 +1,23 @@
 // race-explore: runs race-demo's own workers under a controlled scheduler, explores every
 // interleaving, replays any one step by step, and checks real runs against the catalogue.
-// Exit status: 0 done; 1 a real run printed a block outside the catalogue or failed;
-// 2 a usage error (unknown option, malformed or overlong schedule).
+// Exit status: 0 done; 1 a real run failed or printed a block outside the catalogue, the
+// output could not be written, or the work itself failed; 2 a usage error.
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <iostream>
+#include <new>
 
+#include "command_line.h"
 #include "explorer.h"
+#include "json_report.h"
 #include "observe.h"
-#include "report.h"
+#include "text_report.h"
 
 namespace {
-
-struct Settings {
-  int maxPreemptions = -1;
-  std::string replaySchedule;
-  int observeRuns = 0;
-  std::string program;
-  bool json = false;
-};
 
 // Progress on a terminal only, and only once exploring takes longer than a moment.
 std::function<void(ExploreProgress const&)> progressReporter() {
@@ -31,7 +28,7 @@ std::function<void(ExploreProgress const&)> progressReporter() {
   return [start](ExploreProgress const& progress) {
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)) {
       std::cerr << "\rexploring: " << progress.states << " states, " << progress.runs
-                << " runs; now schedules with " << progress.bound << " preemptions" << std::flush;
+                << " runs; bound " << progress.bound << std::flush;
     }
   };
 }
@@ -48,78 +45,113 @@ Exploration exploreWithProgress(int maxPreemptions) {
 }
 
 int runReplay(Settings const& settings) {
-  Choices schedule;
+  Replay result;
   std::string error;
-  if (!parseSchedule(settings.replaySchedule, schedule, error)) {
+  if (!replayWritten(settings.schedule, result, error)) {
     std::cerr << "race-explore: " << error << "\n";
     return 2;
   }
-  Replay const result = replay(schedule);
-  if (schedule.size() > result.choicePoints) {
-    std::cerr << "race-explore: the schedule has " << schedule.size()
-              << " choices, but the run offers only " << result.choicePoints << "\n";
-    return 2;
+  if (settings.json) {
+    std::cout << replayJson(result).dump(2) << "\n";
+  } else {
+    printReplay(std::cout, result);
   }
-  settings.json ? printReplayJson(std::cout, result) : printReplay(std::cout, result);
   return 0;
 }
 
 int runObserve(Settings const& settings) {
-  std::string const program =
+  ObserveOptions options;
+  options.program =
       settings.program.empty() ? programBesideThisOne("race-demo") : settings.program;
-  if (access(program.c_str(), X_OK) != 0) {
-    std::cerr << "race-explore: cannot run " << program
+  options.runs = settings.observeRuns;
+  options.timeout = std::chrono::seconds(settings.timeoutSeconds);
+  if (access(options.program.c_str(), X_OK) != 0) {
+    std::cerr << "race-explore: cannot run " << options.program
               << " (give race-demo's path with --program)\n";
     return 2;
   }
   Exploration const catalogue = exploreWithProgress(-1);
-  Observation const observation = observe(program, settings.observeRuns);
-  int const outside = printObservation(std::cout, observation, catalogue, settings.json);
-  return outside == 0 && observation.problems.empty() ? 0 : 1;
+  Observation const observation = observe(options);
+  for (std::string const& problem : observation.problems) {
+    std::cerr << "race-explore: " << problem << "\n";
+  }
+  if (settings.json) {
+    std::cout << observationJson(observation, catalogue).dump(2) << "\n";
+  } else {
+    printObservation(std::cout, observation, catalogue);
+  }
+  return outsideCatalogue(observation, catalogue) == 0 && observation.problems.empty() ? 0 : 1;
+}
+
+int runCatalogue(Settings const& settings) {
+  Exploration const exploration = exploreWithProgress(settings.maxPreemptions);
+  if (settings.json) {
+    std::cout << catalogueJson(exploration).dump(2) << "\n";
+  } else {
+    printCatalogue(std::cout, exploration);
+  }
+  return 0;
+}
+
+int run(Settings const& settings) {
+  switch (settings.mode) {
+    case Mode::help:
+      std::cout << helpText();
+      return 0;
+    case Mode::version:
+      std::cout << "race-explore " RACE_VERSION "\n";
+      return 0;
+    case Mode::replay:
+      return runReplay(settings);
+    case Mode::observe:
+      return runObserve(settings);
+    case Mode::catalogue:
+      break;
+  }
+  return runCatalogue(settings);
+}
+
+// A standard descriptor that is closed would be handed to the next file opened, and what is
+// meant for the terminal would land there; each gets /dev/null in its place instead. Returns
+// whether standard output was open.
+bool occupyClosedStandardDescriptors() {
+  bool const outputOpen = fcntl(STDOUT_FILENO, F_GETFD) >= 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+      return false;
+    }
+  }
+  return outputOpen;
+}
+
+bool standardOutputWritten(bool wasOpen) {
+  std::cout.flush();
+  return wasOpen && std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "Explores every interleaving of race-demo's two workers on a simulated platform, and "
-      "prints the catalogue of blocks they can print, each with the fewest preemptions that "
-      "produce it and a schedule that does."};
+  bool const outputOpen = occupyClosedStandardDescriptors();
   Settings settings;
-  auto* bound = app.add_option("--max-preemptions", settings.maxPreemptions,
-                               "explore only schedules with at most K preemptions")
-                    ->check(CLI::NonNegativeNumber)
-                    ->option_text("K");
-  auto* replayOption = app.add_option("--replay", settings.replaySchedule,
-                                      "run one schedule (e.g. \"1 2*30 1\") and trace it")
-                           ->option_text("SCHEDULE");
-  auto* observeOption = app.add_option("--observe", settings.observeRuns,
-                                       "run the real race-demo N times; histogram of blocks")
-                            ->check(CLI::PositiveNumber)
-                            ->option_text("N");
-  app.add_option("--program", settings.program, "race-demo to run with --observe")
-      ->needs(observeOption)
-      ->option_text("PATH");
-  app.add_flag("--json", settings.json, "print JSON for scripts");
-  replayOption->excludes(bound)->excludes(observeOption);
-  observeOption->excludes(bound);
-  try {
-    app.parse(argc, argv);
-  } catch (CLI::CallForHelp const& help) {
-    return app.exit(help);
-  } catch (CLI::ParseError const& error) {
-    std::cerr << "race-explore: " << error.what() << "\nRun with --help for the options.\n";
+  std::string error;
+  if (!parseCommandLine(argc, argv, settings, error)) {
+    std::cerr << "race-explore: " << error << "\nRun race-explore --help for the options.\n";
     return 2;
   }
-
-  if (!replayOption->empty()) {
-    return runReplay(settings);
+  int status;
+  try {
+    status = run(settings);
+  } catch (std::bad_alloc const&) {
+    std::cerr << "race-explore: out of memory\n";
+    return 1;
+  } catch (std::exception const& failure) {
+    std::cerr << "race-explore: " << failure.what() << "\n";
+    return 1;
   }
-  if (!observeOption->empty()) {
-    return runObserve(settings);
+  if (status != 2 && !standardOutputWritten(outputOpen)) {
+    std::cerr << "race-explore: cannot write to standard output\n";
+    return 1;
   }
-  Exploration const exploration = exploreWithProgress(settings.maxPreemptions);
-  settings.json ? printCatalogueJson(std::cout, exploration)
-                : printCatalogue(std::cout, exploration);
-  return 0;
+  return status;
 }

@@ -1,16 +1,9 @@
 #include "replay.h"
 
+#include "demo_output.h"
 #include "simulation.h"
 
 namespace {
-
-std::string quoted(std::string_view text) {
-  std::string shown = "\"";
-  for (char c : text) {
-    shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-  }
-  return shown + "\"";
-}
 
 std::string characters(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " character" : " characters");
@@ -22,7 +15,7 @@ class ReplayRun : public Chooser {
   ReplayRun(Choices const& schedule, Replay& replay) : schedule_(schedule), replay_(replay) {}
 
   int choose(ChoicePoint const& point) override {
-    std::size_t const made = log_.all().size();
+    std::size_t const made = log_.choices();
     int const chosen = made < schedule_.size() ? schedule_[made] : point.defaultChoice();
     nextIsPreemption_ = isPreemption(point, chosen);
     log_.add(point, chosen);
@@ -43,9 +36,9 @@ class ReplayRun : public Chooser {
   }
 
   void finish() {
-    replay_.choicePoints = log_.all().size();
+    replay_.schedule = schedule_;
+    replay_.choicePoints = log_.choices();
     replay_.preemptions = log_.preemptions();
-    replay_.schedule = log_.schedule();
   }
 
  private:
@@ -116,7 +109,8 @@ class ReplayRun : public Chooser {
     }
     if (!lost.empty()) {
       entry.note += std::string(entry.note.empty() ? "" : "; ") +
-                    "work lost: " + characters(lost.size()) + " never printed, " + quoted(lost);
+                    "work lost: " + characters(lost.size()) + " never printed (" +
+                    demo_output::abbreviate(std::string(lost)) + ")";
     }
   }
 
@@ -155,6 +149,22 @@ Replay replay(Choices const& schedule) {
   run.finish();
   result.output = simulation.output();
   return result;
+}
+
+bool replayWritten(std::string const& written, Replay& result, std::string& error) {
+  Choices schedule;
+  std::size_t length = 0;
+  if (!parseSchedule(written, schedule, error, length)) {
+    return false;
+  }
+  result = replay(schedule);
+  result.written = written;
+  if (length > result.choicePoints) {
+    error = "the schedule has " + std::to_string(length) + " choices, but the run offers only " +
+            std::to_string(result.choicePoints);
+    return false;
+  }
+  return true;
 }
 
 std::string actionName(TraceStep const& step) {

@@ -22,14 +22,19 @@ struct TraceStep {
 };
 
 struct Replay {
+  std::string written;  // the schedule as the user wrote it, if written
+  Choices schedule;     // the schedule followed
   std::size_t choicePoints = 0;  // fewer than the schedule's choices: it was too long
   int preemptions = 0;
-  Choices schedule;  // the schedule as given, without trailing defaults
   std::string output;
   std::vector<TraceStep> trace;
 };
 
 Replay replay(Choices const& schedule);
+
+// Replays a schedule as a user wrote it. False, with what to tell the user in `error`, when it
+// is malformed or gives more choices than its run offers.
+bool replayWritten(std::string const& written, Replay& result, std::string& error);
 
 // "read", "append", "fill", "reset", "print" or "sleep".
 std::string actionName(TraceStep const& step);

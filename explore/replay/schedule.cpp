@@ -1,9 +1,12 @@
 #include "schedule.h"
 
+#include <algorithm>
 #include <cctype>
 
-bool parseSchedule(std::string const& text, Choices& choices, std::string& error) {
+bool parseSchedule(std::string const& text, Choices& choices, std::string& error,
+                   std::size_t& length) {
   choices.clear();
+  length = 0;
   std::string::size_type i = 0;
   while (i < text.size()) {
     char const c = text[i];
@@ -30,7 +33,9 @@ bool parseSchedule(std::string const& text, Choices& choices, std::string& error
         return false;
       }
     }
-    choices.insert(choices.end(), count, static_cast<std::uint8_t>(c - '0'));
+    length += count;
+    std::size_t const kept = std::min<std::size_t>(count, longestKeptSchedule - choices.size());
+    choices.insert(choices.end(), kept, static_cast<std::uint8_t>(c - '0'));
   }
   return true;
 }
@@ -52,18 +57,4 @@ std::string formatSchedule(Choices const& choices) {
     i += run;
   }
   return text;
-}
-
-void ChoiceLog::add(ChoicePoint const& point, int chosen) {
-  choices_.push_back(static_cast<std::uint8_t>(chosen));
-  if (chosen != point.defaultChoice()) {
-    lastNonDefault_ = choices_.size();
-  }
-  if (isPreemption(point, chosen)) {
-    ++preemptions_;
-  }
-}
-
-Choices ChoiceLog::schedule() const {
-  return Choices(choices_.begin(), choices_.begin() + static_cast<long>(lastNonDefault_));
 }

@@ -11,8 +11,16 @@
 
 #include "simulation.h"
 
-// False, with the reason in `error`, when `text` is not a schedule.
-bool parseSchedule(std::string const& text, Choices& choices, std::string& error);
+// Far more choices than any run offers (each worker makes well under a hundred steps), and
+// few enough to hold. A longer schedule is kept only this far: the replay of what is kept
+// shows how many choices the run really offers.
+const std::size_t longestKeptSchedule = 1 << 16;
+
+// False, with the reason in `error`, when `text` is not a schedule. Otherwise `choices` holds
+// its first choices, at most longestKeptSchedule of them, and `length` how many it gives in
+// all; neither time nor memory grows with the counts written.
+bool parseSchedule(std::string const& text, Choices& choices, std::string& error,
+                   std::size_t& length);
 
 // The shortest text for `choices`, in runs: "1 2*30 1*3".
 std::string formatSchedule(Choices const& choices);
@@ -22,19 +30,18 @@ inline bool isPreemption(ChoicePoint const& point, int chosen) {
   return !point.switchIsFree && chosen != point.lastWorker;
 }
 
-// Records the choices a run made, each marked as the default or not, so that the schedule
-// that reproduces the run up to any step can be written without its trailing defaults.
+// Counts the choices a run made, and how many of them were preemptions.
 class ChoiceLog {
  public:
-  void add(ChoicePoint const& point, int chosen);
-  // The choices made so far, less the trailing ones that a replay would make by itself.
-  Choices schedule() const;
-  Choices const& all() const { return choices_; }
+  void add(ChoicePoint const& point, int chosen) {
+    ++choices_;
+    preemptions_ += isPreemption(point, chosen) ? 1 : 0;
+  }
+  std::size_t choices() const { return choices_; }
   int preemptions() const { return preemptions_; }
 
  private:
-  Choices choices_;
-  std::size_t lastNonDefault_ = 0;  // one past it
+  std::size_t choices_ = 0;
   int preemptions_ = 0;
 };
 

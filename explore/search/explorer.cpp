@@ -209,3 +209,8 @@ Exploration explore(ExploreOptions const& options) {
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
+
+bool isCatalogued(Exploration const& exploration, std::string const& block) {
+  return std::any_of(exploration.blocks.begin(), exploration.blocks.end(),
+                     [&](CatalogueEntry const& entry) { return entry.block == block; });
+}

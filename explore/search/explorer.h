@@ -46,4 +46,7 @@ struct Exploration {
 
 Exploration explore(ExploreOptions const& options = ExploreOptions());
 
+// Whether the exploration found `block`.
+bool isCatalogued(Exploration const& exploration, std::string const& block);
+
 #endif

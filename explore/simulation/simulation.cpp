@@ -202,15 +202,16 @@ RACE_NOT_THREAD_SANITIZED void Simulation::workerMain(void* simulation) {
   auto* self = static_cast<Simulation*>(simulation);
   Worker& worker = self->workers_[self->running_ - 1];
   // An exception must not unwind past this frame, the bottom of the fiber's stack. It is
-  // caught, and the catch is left before switching away: the fiber never resumes.
-  std::exception_ptr failure;
+  // caught, and the catch is left before switching away, holding nothing on this stack: the
+  // fiber never resumes, and its frames are never unwound.
+  bool failed = false;
   try {
     worker.routine(worker.argument);
   } catch (...) {
-    failure = std::current_exception();
+    self->failure_ = std::current_exception();
+    failed = true;
   }
-  if (failure != nullptr) {
-    self->failure_ = failure;
+  if (failed) {
     self->switchFromRunning(0);
   }
   self->observed_.workers[self->running_ - 1].done = true;

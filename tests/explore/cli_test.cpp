@@ -1,5 +1,6 @@
-// race-explore as a user and a script run it: its JSON, its errors and exit statuses, and
-// --observe against the real race-demo and against programs that print what cannot be.
+// race-explore as a user and a script run it: its JSON, its errors and exit statuses, text that
+// fits a terminal, output that cannot be written, and --observe against the real race-demo
+// and against programs that print what cannot be, fail or hang.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "case_name.h"
 #include "demo_output.h"
@@ -17,9 +19,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-ProgramRun explore(std::vector<std::string> arguments) {
+ProgramRun explore(std::vector<std::string> arguments, RunOptions const& options = {}) {
   arguments.insert(arguments.begin(), RACE_EXPLORE);
-  return runProgram(arguments);
+  return runProgram(arguments, options);
+}
+
+bool contains(std::string const& text, std::string const& part) {
+  return text.find(part) != std::string::npos;
 }
 
 TEST(ExploreJson, ReportsStatesLengthsAndBlocks) {
@@ -44,6 +50,7 @@ TEST(ExploreJson, ReplayGivesTheOutputAndEveryStep) {
   Json const report = Json::parse(run.standardOutput);
   std::string const output = report.at("output").get<std::string>();
   EXPECT_EQ(0u, output.find(block(1, "112") + block(1, "1121"))) << output;
+  EXPECT_EQ("1*8 2*5 1", report.at("schedule"));
   Json const& trace = report.at("trace");
   ASSERT_TRUE(trace.is_array());
   int prints = 0;
@@ -60,43 +67,221 @@ TEST(ExplorePlain, ListsTheCatalogueAndItsSummary) {
   std::size_t const blocks = Json::parse(full.standardOutput).at("blocks").size();
   ProgramRun const plain = explore({});
   ASSERT_EQ(0, plain.exitStatus) << plain.standardError;
-  EXPECT_NE(std::string::npos,
-            plain.standardOutput.find(std::to_string(blocks) + " distinct blocks"));
-  EXPECT_NE(std::string::npos, plain.standardOutput.find("C1 a1 a1 a2 a1"));
-  EXPECT_NE(std::string::npos, plain.standardOutput.find("states per second"));
+  EXPECT_TRUE(contains(plain.standardOutput, std::to_string(blocks) + " distinct blocks"));
+  EXPECT_TRUE(contains(plain.standardOutput, "C1 a1 a1 a2 a1"));
+  EXPECT_TRUE(contains(plain.standardOutput, "states per second"));
+  // The usual order's blocks need no schedule at all: the empty one, shown as such.
+  EXPECT_TRUE(contains(plain.standardOutput, "C2 a2 a2 a2        \"\"\n")) << plain.standardOutput;
+}
+
+struct ScheduleEcho {
+  char const* name;
+  char const* schedule;
+  char const* firstLine;
+};
+
+class ReplayHeader : public testing::TestWithParam<ScheduleEcho> {};
+
+TEST_P(ReplayHeader, EchoesTheScheduleAndCountsItsPreemptions) {
+  ProgramRun const run = explore({"--replay", GetParam().schedule});
+  ASSERT_EQ(0, run.exitStatus) << run.standardError;
+  EXPECT_EQ(GetParam().firstLine, run.standardOutput.substr(0, run.standardOutput.find('\n')));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedules, ReplayHeader,
+    testing::Values(ScheduleEcho{"Empty", "", "Schedule \"\": 0 preemptions"},
+                    ScheduleEcho{"AllDefaults", "1 2 2",
+                                 "Schedule \"1 2 2\", normalised \"1 2*2\": 0 preemptions"},
+                    ScheduleEcho{"OnePreemption", "2 1",
+                                 "Schedule \"2 1\": 1 preemption, marked *"},
+                    ScheduleEcho{"TwoPreemptions", "1*8 2*5 1",
+                                 "Schedule \"1*8 2*5 1\": 2 preemptions, marked *"},
+                    ScheduleEcho{"Commas", "1,1,1,2",
+                                 "Schedule \"1,1,1,2\", normalised \"1*3 2\": 1 preemption, "
+                                 "marked *"}),
+    CaseName());
+
+struct WideOutput {
+  char const* name;
+  std::vector<std::string> arguments;
+};
+
+class TerminalWidth : public testing::TestWithParam<WideOutput> {};
+
+TEST_P(TerminalWidth, EveryLineFitsIn80Columns) {
+  ProgramRun const run = explore(GetParam().arguments);
+  ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << run.howItEnded();
+  ASSERT_FALSE(run.standardOutput.empty());
+  std::istringstream lines(run.standardOutput);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    EXPECT_LE(line.size(), 80u) << "line " << number << ": " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TerminalWidth,
+    testing::Values(WideOutput{"Help", {"--help"}}, WideOutput{"Catalogue", {}},
+                    WideOutput{"CatalogueUpToTwoPreemptions", {"--max-preemptions", "2"}},
+                    WideOutput{"ReplayWithStaleReadingsAndLostWork", {"--replay", "1*8 2*5 1"}},
+                    WideOutput{"ReplayWithADuplicate", {"--replay", "1*10 2*3 1"}},
+                    WideOutput{"ReplayOfTheLongestSchedule",
+                               {"--replay", "1*54 2*49 1*2 2*3 1"}},
+                    WideOutput{"Observation", {"--observe", "2", "--program", RACE_DEMO}}),
+    CaseName());
+
+TEST(ExploreHelp, GivesTheScheduleNotationTheStatusesAndExamples) {
+  ProgramRun const run = explore({"--help"});
+  EXPECT_EQ(0, run.exitStatus);
+  for (char const* part : {"\"2*30\" stands for thirty 2s", "commas", "The empty schedule \"\"",
+                           "Exit status:", "2  a usage error", "race-explore --replay \""}) {
+    EXPECT_TRUE(contains(run.standardOutput, part)) << "--help does not say: " << part;
+  }
+}
+
+TEST(ExploreVersion, IsTheProjectsVersion) {
+  ProgramRun const run = explore({"--version"});
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ("race-explore " RACE_PROJECT_VERSION "\n", run.standardOutput);
 }
 
 struct UsageError {
   char const* name;
   std::vector<std::string> arguments;
+  char const* message;  // the first line of standard error, after "race-explore: "
 };
 
 class ExploreUsage : public testing::TestWithParam<UsageError> {};
 
-TEST_P(ExploreUsage, FailsWithStatus2AndAMessage) {
+TEST_P(ExploreUsage, FailsWithStatus2AndAOneLineReason) {
   ProgramRun const run = explore(GetParam().arguments);
   EXPECT_EQ(2, run.exitStatus) << run.howItEnded();
-  EXPECT_EQ(0u, run.standardError.find("race-explore: ")) << run.standardError;
+  EXPECT_EQ(std::string("race-explore: ") + GetParam().message,
+            run.standardError.substr(0, run.standardError.find('\n')));
   EXPECT_EQ("", run.standardOutput);
 }
 
+std::string const boundRange = "--max-preemptions must be a whole number from 0 to 1000";
+std::string const observeRange = "--observe must be a whole number from 1 to 100000";
+
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ExploreUsage,
-    testing::Values(UsageError{"UnknownOption", {"--bogus"}},
-                    UsageError{"WorkerThree", {"--replay", "3"}},
-                    UsageError{"ZeroCount", {"--replay", "1*0"}},
-                    UsageError{"ScheduleLongerThanTheRun", {"--replay", "1*100000"}},
-                    UsageError{"NegativeBound", {"--max-preemptions", "-1"}},
-                    UsageError{"ReplayWithABound", {"--replay", "1", "--max-preemptions", "1"}},
-                    UsageError{"ProgramWithoutObserve", {"--program", "/bin/true"}},
-                    UsageError{"ProgramThatCannotRun",
-                               {"--observe", "1", "--program", "/nonexistent"}}),
+    testing::Values(
+        UsageError{"UnknownOption", {"--bogus"}, "The following argument was not expected: --bogus"},
+        UsageError{"WorkerThree",
+                   {"--replay", "3"},
+                   "unexpected '3' at position 1 of the schedule: each step is 1 or 2, "
+                   "optionally followed by *COUNT"},
+        UsageError{"ZeroCount",
+                   {"--replay", "1*0"},
+                   "the count after '*' at position 2 must be a whole number from 1 to 999999"},
+        UsageError{"ScheduleLongerThanTheRun",
+                   {"--replay", "1*100000"},
+                   "the schedule has 100000 choices, but the run offers only 59"},
+        UsageError{"NegativeBound", {"--max-preemptions", "-1"}, boundRange.c_str()},
+        UsageError{"HugeBound", {"--max-preemptions", "99999999999"}, boundRange.c_str()},
+        UsageError{"FractionalBound", {"--max-preemptions", "1.5"}, boundRange.c_str()},
+        UsageError{"NoRuns", {"--observe", "0"}, observeRange.c_str()},
+        UsageError{"RunsNotANumber", {"--observe", "abc"}, observeRange.c_str()},
+        UsageError{"TooManyRuns", {"--observe", "100001"}, observeRange.c_str()},
+        UsageError{"ZeroTimeout",
+                   {"--observe", "1", "--timeout", "0"},
+                   "--timeout must be a whole number from 1 to 3600"},
+        UsageError{"ReplayWithABound",
+                   {"--replay", "1", "--max-preemptions", "1"},
+                   "--max-preemptions excludes --replay"},
+        UsageError{"ProgramWithoutObserve",
+                   {"--program", "/bin/true"},
+                   "--program requires --observe"},
+        UsageError{"ProgramThatCannotRun",
+                   {"--observe", "1", "--program", "/nonexistent"},
+                   "cannot run /nonexistent (give race-demo's path with --program)"}),
     CaseName());
+
+// Two thousand counts of 999999 would take 2 GB expanded; refused, they take next to nothing.
+TEST(ExploreUsageLimits, AVeryLongScheduleIsRefusedInLittleMemory) {
+  std::string schedule;
+  for (int i = 0; i < 2000; ++i) {
+    schedule += "1*999999 ";
+  }
+  RunOptions options;
+  if (!RACE_SANITIZED) {  // a sanitizer's runtime alone reserves more address space
+    options.addressSpaceLimitBytes = 256L << 20;
+  }
+  ProgramRun const run = explore({"--replay", schedule}, options);
+  EXPECT_EQ(2, run.exitStatus) << run.howItEnded() << ": " << run.standardError;
+  EXPECT_EQ(0u, run.standardError.find("race-explore: the schedule has 1999998000 choices, but "
+                                       "the run offers only "))
+      << run.standardError;
+}
+
+// Under any limit on its memory, race-explore ends with a message, never with a signal.
+TEST(ExploreUsageLimits, RunningOutOfMemoryEndsWithAMessage) {
+  if (RACE_SANITIZED) {
+    GTEST_SKIP() << "sanitizer runtimes reserve more address space than any limit here allows";
+  }
+  bool ranOut = false;
+  for (long megabytes = 8; megabytes <= 128; megabytes += 8) {
+    RunOptions options;
+    options.addressSpaceLimitBytes = megabytes << 20;
+    ProgramRun const run = explore({"--json"}, options);
+    std::string const context = std::to_string(megabytes) + " MiB: " + run.howItEnded() +
+                                ", stderr: " + run.standardError;
+    ASSERT_EQ(0, run.signal) << context;
+    if (run.exitStatus == 1) {
+      EXPECT_EQ(0u, run.standardError.find("race-explore: ")) << context;
+      ranOut = true;
+    } else {
+      ASSERT_EQ(0, run.exitStatus) << context;
+    }
+  }
+  EXPECT_TRUE(ranOut) << "no limit in the range was too small for the exploration";
+}
+
+struct LostOutput {
+  std::string name;
+  std::vector<std::string> arguments;
+  StandardOutput standardOutput;
+};
+
+class ExploreLostOutput : public testing::TestWithParam<LostOutput> {};
+
+TEST_P(ExploreLostOutput, EndsWithAMessageAndStatus1) {
+  RunOptions options;
+  options.standardOutput = GetParam().standardOutput;
+  ProgramRun const run = explore(GetParam().arguments, options);
+  EXPECT_EQ(1, run.exitStatus) << run.howItEnded();
+  EXPECT_EQ("race-explore: cannot write to standard output\n", run.standardError);
+}
+
+// Every mode, with standard output on a full device and closed.
+std::vector<LostOutput> lostOutputCases() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> const modes = {
+      {"Catalogue", {"--max-preemptions", "1"}},
+      {"Json", {"--max-preemptions", "1", "--json"}},
+      {"Replay", {"--replay", "1*8 2*5 1"}},
+      {"ReplayJson", {"--replay", "1*8 2*5 1", "--json"}},
+      {"Observe", {"--observe", "1", "--program", RACE_DEMO}},
+      {"Version", {"--version"}}};
+  std::vector<LostOutput> cases;
+  for (auto const& mode : modes) {
+    cases.push_back(LostOutput{mode.first + "DeviceFull", mode.second, StandardOutput::deviceFull});
+    cases.push_back(LostOutput{mode.first + "Closed", mode.second, StandardOutput::closed});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExploreLostOutput, testing::ValuesIn(lostOutputCases()),
+                         CaseName());
 
 TEST(ExploreObserve, RealRunsPrintOnlyCataloguedBlocks) {
   ProgramRun const run = explore({"--observe", "20", "--program", RACE_DEMO});
   EXPECT_EQ(0, run.exitStatus) << run.standardOutput << run.standardError;
-  EXPECT_NE(std::string::npos, run.standardOutput.find("Every block seen is in the catalogue"))
+  EXPECT_EQ("", run.standardError);
+  EXPECT_TRUE(contains(run.standardOutput, "race-demo ran 20 times and printed "))
+      << run.standardOutput;
+  EXPECT_TRUE(contains(run.standardOutput, "Every block seen is in the catalogue of 38 blocks."))
       << run.standardOutput;
 }
 
@@ -106,19 +291,17 @@ TEST(ExploreObserve, FindsRaceDemoBesideItself) {
   EXPECT_EQ(2, Json::parse(run.standardOutput).at("runs").get<int>());
 }
 
-// A stand-in for race-demo that prints a fixed output.
+// A stand-in for race-demo: a shell script.
 class FakeProgram {
  public:
-  explicit FakeProgram(std::string const& output) {
+  explicit FakeProgram(std::string const& script) {
     char directory[] = "/tmp/race-explore-test-XXXXXX";
     directory_ = mkdtemp(directory);
-    std::ofstream(directory_ + "/output") << output;
-    std::ofstream(path()) << "#!/bin/sh\ncat '" << directory_ << "/output'\n";
+    std::ofstream(path()) << "#!/bin/sh\n" << script << "\n";
     chmod(path().c_str(), 0755);
   }
   ~FakeProgram() {
     std::remove(path().c_str());
-    std::remove((directory_ + "/output").c_str());
     rmdir(directory_.c_str());
   }
   std::string path() const { return directory_ + "/race-demo"; }
@@ -127,28 +310,50 @@ class FakeProgram {
   std::string directory_;
 };
 
-struct ImpossibleOutput {
+std::string printing(std::string const& output) {
+  std::string escaped;
+  for (char c : output) {
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return "printf '%b' '" + escaped + "'";
+}
+
+struct FailingProgram {
   char const* name;
-  std::string output;
-  char const* says;
+  std::string script;
+  char const* standardOutputSays;
+  char const* standardErrorSays;  // empty: nothing
 };
 
-class ExploreObserveFailure : public testing::TestWithParam<ImpossibleOutput> {};
+class ExploreObserveFailure : public testing::TestWithParam<FailingProgram> {};
 
-TEST_P(ExploreObserveFailure, EndsWithStatus1) {
-  FakeProgram const fake(GetParam().output);
-  ProgramRun const run = explore({"--observe", "1", "--program", fake.path()});
+TEST_P(ExploreObserveFailure, EndsWithStatus1AndSaysWhy) {
+  FakeProgram const fake(GetParam().script);
+  ProgramRun const run = explore({"--observe", "1", "--timeout", "1", "--program", fake.path()});
   EXPECT_EQ(1, run.exitStatus) << run.howItEnded() << "\n" << run.standardOutput;
-  EXPECT_NE(std::string::npos, run.standardOutput.find(GetParam().says)) << run.standardOutput;
+  EXPECT_TRUE(contains(run.standardOutput, GetParam().standardOutputSays)) << run.standardOutput;
+  if (*GetParam().standardErrorSays == '\0') {
+    EXPECT_EQ("", run.standardError);
+  } else {
+    EXPECT_TRUE(contains(run.standardError, GetParam().standardErrorSays)) << run.standardError;
+  }
+  EXPECT_FALSE(contains(run.standardOutput, "Every block seen is in the catalogue"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outputs, ExploreObserveFailure,
-    testing::Values(ImpossibleOutput{"UncataloguedBlock",
-                                     demo_output::banner + block(1, "2") + demo_output::trailer,
-                                     "1 blocks seen are not in the catalogue"},
-                    ImpossibleOutput{"OutOfShape", demo_output::banner + std::string("oops\n"),
-                                     "problem: run 1"}),
+    Programs, ExploreObserveFailure,
+    testing::Values(
+        FailingProgram{"UncataloguedBlock",
+                       printing(demo_output::banner + block(1, "2") + demo_output::trailer),
+                       "1 block seen is not in the catalogue of 38 blocks.", ""},
+        FailingProgram{"OutOfShape", printing(demo_output::banner + std::string("oops") + demo_output::trailer),
+                       "1 of 1 run failed", "race-explore: run 1: at offset 163: expected"},
+        FailingProgram{"ExitsWith3", printing(usualOrderOutput()) + "; exit 3",
+                       "1 of 1 run failed", "race-explore: run 1: exit status 3"},
+        FailingProgram{"Hangs", "sleep 30", "1 of 1 run failed",
+                       "race-explore: run 1: timed out after 1 s"},
+        FailingProgram{"WaitsForInput", "read line; " + printing(usualOrderOutput()) + "; exit 3",
+                       "1 of 1 run failed", "race-explore: run 1: exit status 3"}),
     CaseName());
 
 }  // namespace

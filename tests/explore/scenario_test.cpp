@@ -23,10 +23,10 @@ std::vector<std::string> blocksOf(std::string const& output) {
 }
 
 Replay replayed(char const* text) {
-  Choices schedule;
+  Replay run;
   std::string error;
-  EXPECT_TRUE(parseSchedule(text, schedule, error)) << error;
-  return replay(schedule);
+  EXPECT_TRUE(replayWritten(text, run, error)) << error;
+  return run;
 }
 
 class RaceScenario : public testing::TestWithParam<Scenario> {};
@@ -112,8 +112,10 @@ class ScheduleNotation : public testing::TestWithParam<ScheduleText> {};
 TEST_P(ScheduleNotation, ParsesAndWritesBack) {
   Choices parsed;
   std::string error;
-  ASSERT_TRUE(parseSchedule(GetParam().text, parsed, error)) << error;
+  std::size_t length = 0;
+  ASSERT_TRUE(parseSchedule(GetParam().text, parsed, error, length)) << error;
   EXPECT_EQ(GetParam().choices, parsed);
+  EXPECT_EQ(parsed.size(), length);
   EXPECT_EQ(GetParam().canonical, formatSchedule(parsed));
 }
 
@@ -134,7 +136,8 @@ class MalformedSchedule : public testing::TestWithParam<BadSchedule> {};
 TEST_P(MalformedSchedule, IsRejectedWithAReason) {
   Choices parsed;
   std::string error;
-  EXPECT_FALSE(parseSchedule(GetParam().text, parsed, error));
+  std::size_t length = 0;
+  EXPECT_FALSE(parseSchedule(GetParam().text, parsed, error, length));
   EXPECT_FALSE(error.empty());
 }
 
@@ -145,5 +148,29 @@ INSTANTIATE_TEST_SUITE_P(Texts, MalformedSchedule,
                                          BadSchedule{"MissingCount", "2*"},
                                          BadSchedule{"HugeCount", "2*10000000"}),
                          CaseName());
+
+// However many choices a schedule writes, only so many are expanded; the length is exact.
+TEST(LongSchedule, IsMeasuredWithoutBeingExpanded) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    text += "1*999999 ";
+  }
+  Choices parsed;
+  std::string error;
+  std::size_t length = 0;
+  ASSERT_TRUE(parseSchedule(text, parsed, error, length)) << error;
+  EXPECT_EQ(1999998000u, length);
+  EXPECT_EQ(longestKeptSchedule, parsed.size());
+}
+
+TEST(LongSchedule, IsRefusedWithTheChoicesItGivesAndTheRunOffers) {
+  Replay run;
+  std::string error;
+  EXPECT_FALSE(replayWritten("2 1*999999", run, error));
+  EXPECT_EQ("the schedule has 1000000 choices, but the run offers only " +
+                std::to_string(run.choicePoints),
+            error);
+  EXPECT_LT(run.choicePoints, 200u);
+}
 
 }  // namespace

@@ -114,6 +114,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "race-demo: cannot start worker thread 2: ", workerOneAloneOutput()}),
     CaseName());
 
+// The wait in this build fails at once, and releasing a running thread ends it with status 3
+// (wait_fails.cpp): the workers must still be waited for one by one.
+TEST(WindowsFailedWait, StillWaitsForEveryWorkerBeforeReleasingIt) {
+  REQUIRE_WINDOWS_TOOLS();
+  ProgramRun run = runProgram(
+      {RACE_WINE, std::string(RACE_WIN32_BUILD) + "/race-demo-wait-fails.exe"}, underWine());
+  EXPECT_EQ(0, run.exitStatus) << run.howItEnded() << "; stderr: " << run.standardError;
+  EXPECT_EQ("", run.standardError);
+  std::string output = run.standardOutput;
+  ASSERT_TRUE(crlfToLf(output)) << "a line break left without CR";
+  demo_output::Parsed const parsed = demo_output::parse(output);
+  EXPECT_TRUE(parsed.valid) << parsed.problem;
+}
+
 std::string headers() {
   ProgramRun run = runProgram({RACE_MINGW_OBJDUMP, "-p", RACE_DEMO_EXE});
   EXPECT_EQ(0, run.exitStatus) << run.standardError;

@@ -1,0 +1,120 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+
+namespace {
+
+struct WholeNumber {
+  char const* option;
+  long long lowest;
+  long long highest;
+};
+
+WholeNumber const maxPreemptionsRange{"--max-preemptions", 0, 1000};
+WholeNumber const observeRange{"--observe", 1, 100000};
+WholeNumber const timeoutRange{"--timeout", 1, 3600};
+
+// Digits only: no sign, no blanks, no exponent, nothing after.
+bool readWholeNumber(std::string const& text, WholeNumber const& range, int& value,
+                     std::string& error) {
+  bool digits = !text.empty() && text.size() <= 18;
+  for (char c : text) {
+    digits = digits && std::isdigit(static_cast<unsigned char>(c)) != 0;
+  }
+  long long const number = digits ? std::stoll(text) : -1;
+  if (!digits || number < range.lowest || number > range.highest) {
+    error = std::string(range.option) + " must be a whole number from " +
+            std::to_string(range.lowest) + " to " + std::to_string(range.highest);
+    return false;
+  }
+  value = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
+bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std::string& error) {
+  CLI::App app;
+  app.set_help_flag();
+  std::string bound;
+  std::string runs;
+  std::string timeout;
+  auto* help = app.add_flag("-h,--help");
+  auto* version = app.add_flag("--version");
+  auto* boundOption = app.add_option("--max-preemptions", bound);
+  auto* replayOption = app.add_option("--replay", settings.schedule);
+  auto* observeOption = app.add_option("--observe", runs);
+  app.add_option("--program", settings.program)->needs(observeOption);
+  app.add_option("--timeout", timeout)->needs(observeOption);
+  app.add_flag("--json", settings.json);
+  replayOption->excludes(boundOption)->excludes(observeOption);
+  observeOption->excludes(boundOption);
+  try {
+    app.parse(argc, argv);
+  } catch (CLI::ParseError const& failure) {
+    error = failure.what();
+    return false;
+  }
+  if (!help->empty() || !version->empty()) {
+    settings.mode = !help->empty() ? Mode::help : Mode::version;
+    return true;
+  }
+  if (!boundOption->empty() &&
+      !readWholeNumber(bound, maxPreemptionsRange, settings.maxPreemptions, error)) {
+    return false;
+  }
+  if (!timeout.empty() && !readWholeNumber(timeout, timeoutRange, settings.timeoutSeconds, error)) {
+    return false;
+  }
+  if (!observeOption->empty()) {
+    settings.mode = Mode::observe;
+    return readWholeNumber(runs, observeRange, settings.observeRuns, error);
+  }
+  settings.mode = replayOption->empty() ? Mode::catalogue : Mode::replay;
+  return true;
+}
+
+std::string helpText() {
+  return R"(Usage: race-explore [OPTIONS]
+
+Runs race-demo's own two workers under a scheduler that decides every
+interleaving, explores them all, and prints the catalogue of every block the
+workers can print, each with the fewest preemptions that print it and a
+schedule that does.
+
+Options:
+  --max-preemptions K  explore only schedules with at most K preemptions
+                       (0 to 1000)
+  --replay SCHEDULE    run one schedule and explain it step by step
+  --observe N          run the real race-demo N times (1 to 100000) and
+                       compare the blocks it prints with the catalogue
+  --program PATH       the race-demo that --observe runs (default: the one
+                       beside race-explore)
+  --timeout SECONDS    with --observe, a run that takes longer has failed
+                       (1 to 3600; default 10)
+  --json               print JSON, for scripts
+  --version            print the version
+  -h, --help           print this help
+
+Schedules:
+  A schedule names, for each point at which both workers can go on, the
+  worker that makes the next step: 1 or 2. "2*30" stands for thirty 2s, and
+  spaces or commas may separate the steps: "1*8 2*5 1" is eight 1s, five 2s
+  and a 1. When the schedule runs out, the run goes on without preemption.
+  The empty schedule "" is the usual order: worker 1 sleeps, worker 2 makes
+  all its passes, then worker 1 makes its own.
+
+Exit status:
+  0  done
+  1  a real run failed or printed a block outside the catalogue, standard
+     output could not be written, or the exploration itself failed
+  2  a usage error: an unknown option, a bad number, a malformed schedule or
+     one longer than its run
+
+Examples:
+  race-explore --max-preemptions 2
+  race-explore --replay "1*8 2*5 1"
+  race-explore --observe 100 --json
+)";
+}

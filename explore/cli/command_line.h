@@ -1,0 +1,26 @@
+// race-explore's command line: what it asks for, checked as a person typed it, with a one-line
+// reason for whatever is wrong.
+#ifndef RACE_EXPLORE_COMMAND_LINE_H
+#define RACE_EXPLORE_COMMAND_LINE_H
+
+#include <string>
+
+enum class Mode { catalogue, replay, observe, help, version };
+
+struct Settings {
+  Mode mode = Mode::catalogue;
+  int maxPreemptions = -1;  // -1: no bound
+  std::string schedule;
+  int observeRuns = 0;
+  std::string program;  // empty: race-demo beside race-explore
+  int timeoutSeconds = 10;
+  bool json = false;
+};
+
+// False, with the reason in `error`, for a command line that asks for nothing sensible.
+bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std::string& error);
+
+// The --help text, within 80 columns.
+std::string helpText();
+
+#endif

@@ -1,0 +1,42 @@
+// Runs the real race-demo many times and counts the blocks its outputs hold, for comparison
+// with the catalogue of every block the workers can print.
+#ifndef RACE_EXPLORE_OBSERVE_H
+#define RACE_EXPLORE_OBSERVE_H
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "explorer.h"
+
+struct ObserveOptions {
+  std::string program;  // the race-demo to run
+  int runs = 1;
+  std::chrono::milliseconds timeout{10000};  // a run that takes longer has failed
+};
+
+struct BlockCount {
+  std::string block;
+  int count;
+};
+
+struct Observation {
+  int runs = 0;
+  std::map<std::string, int> blockCounts;
+  std::vector<std::string> problems;  // runs that failed or wrote something out of shape
+
+  // The blocks seen, the most often printed first.
+  std::vector<BlockCount> byCount() const;
+  int blocksPrinted() const;
+};
+
+Observation observe(ObserveOptions const& options);
+
+// How many distinct blocks seen the catalogue lacks.
+int outsideCatalogue(Observation const& observation, Exploration const& catalogue);
+
+// A program beside the running one.
+std::string programBesideThisOne(std::string const& name);
+
+#endif

@@ -1,0 +1,167 @@
+#include "text_report.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+#include "demo_output.h"
+#include "text_layout.h"
+
+namespace {
+
+char const legend[] =
+    "C1, C2: the creation texts \"\\nString created by thread1\" and \"...thread2\"\n"
+    "a1, a2: the addition texts \", added by thread1\" and \", added by thread2\"\n";
+
+std::string quotedSchedule(Choices const& schedule) { return "\"" + formatSchedule(schedule) + "\""; }
+
+std::string lengthsText(std::set<std::size_t> const& lengths) {
+  std::string text;
+  for (std::size_t length : lengths) {
+    text += (text.empty() ? "" : " ") + std::to_string(length);
+  }
+  return text;
+}
+
+void printHardest(std::ostream& out, Exploration const& exploration) {
+  int most = 0;
+  for (CatalogueEntry const& entry : exploration.blocks) {
+    most = std::max(most, entry.minPreemptions);
+  }
+  std::vector<std::string> hardest;
+  for (CatalogueEntry const& entry : exploration.blocks) {
+    if (entry.minPreemptions == most) {
+      hardest.push_back(demo_output::abbreviate(entry.block) + ";");
+    }
+  }
+  hardest.back().pop_back();
+  out << "; the most preemptions any of them needs is " << most << ", by:\n  "
+      << wrapWords(hardest, 2, 2) << "\n";
+}
+
+}  // namespace
+
+void printCatalogue(std::ostream& out, Exploration const& exploration) {
+  out << "Every block that race-demo's two workers can print";
+  if (exploration.maxPreemptions >= 0) {
+    out << " with at most "
+        << counted(static_cast<std::size_t>(exploration.maxPreemptions), "preemption",
+                   "preemptions");
+  }
+  out << "\n" << legend << "\nlength  preemptions  block              schedule\n";
+  for (CatalogueEntry const& entry : exploration.blocks) {
+    out << std::setw(6) << entry.block.size() << "  " << std::setw(11) << entry.minPreemptions
+        << "  " << std::left << std::setw(17) << demo_output::abbreviate(entry.block) << "  "
+        << std::right << quotedSchedule(entry.schedule) << "\n";
+  }
+  out << "\n" << counted(exploration.blocks.size(), "distinct block", "distinct blocks");
+  if (exploration.blocks.empty()) {
+    out << "\n";
+  } else {
+    printHardest(out, exploration);
+  }
+  std::ostringstream work;
+  work << exploration.states << " distinct states in " << exploration.runs << " runs; "
+       << exploration.branchesSpared
+       << " more branches spared, since their first step was known to reach an explored state";
+  std::ostringstream speed;
+  speed << "explored in " << std::fixed << std::setprecision(3) << exploration.seconds << " s ("
+        << std::setprecision(0)
+        << (exploration.seconds > 0 ? static_cast<double>(exploration.states) / exploration.seconds
+                                    : 0.0)
+        << " states per second)";
+  out << wrapText(work.str(), 0, 0) << "\n"
+      << "string lengths reached: " << lengthsText(exploration.lengths) << "\n"
+      << speed.str() << "\n";
+}
+
+namespace {
+
+// The columns of a trace line; the note starts where the text column ends.
+const std::size_t noteColumn = 50;
+
+std::string traceLine(TraceStep const& step) {
+  std::string length = std::to_string(step.lengthBefore);
+  if (step.lengthAfter != step.lengthBefore) {
+    length += "->" + std::to_string(step.lengthAfter);
+  }
+  std::ostringstream line;
+  line << std::setw(5) << step.number << (step.preemption ? " * " : "   ") << std::setw(6)
+       << step.worker << "  " << std::left << std::setw(6) << actionName(step) << "  "
+       << std::setw(7) << length << "  " << std::setw(15)
+       << (step.text.empty() ? "" : demo_output::abbreviate(step.text)) << "  ";
+  std::string text = line.str();
+  if (step.note.empty()) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+  return text + wrapText(step.note, noteColumn, noteColumn);
+}
+
+bool anyPreemption(Replay const& replay) {
+  return std::any_of(replay.trace.begin(), replay.trace.end(),
+                     [](TraceStep const& step) { return step.preemption; });
+}
+
+void printScheduleLine(std::ostream& out, Replay const& replay) {
+  std::string const normalised = formatSchedule(replay.schedule);
+  out << "Schedule \"" << replay.written << "\"";
+  if (replay.written != normalised) {
+    out << ", normalised \"" << normalised << "\"";
+  }
+  out << ": " << counted(static_cast<std::size_t>(replay.preemptions), "preemption", "preemptions")
+      << (anyPreemption(replay) ? ", marked *" : "") << "\n";
+}
+
+}  // namespace
+
+void printReplay(std::ostream& out, Replay const& replay) {
+  printScheduleLine(out, replay);
+  out << legend << "\n step   worker  action  length   text             note\n";
+  for (TraceStep const& step : replay.trace) {
+    out << traceLine(step) << "\n";
+  }
+  out << "\nBlocks printed:\n";
+  int number = 0;
+  for (TraceStep const& step : replay.trace) {
+    if (step.action == Action::print) {
+      out << std::setw(3) << ++number << ". " << std::setw(2) << step.text.size()
+          << " characters, by worker " << step.worker << ": "
+          << demo_output::abbreviate(step.text) << "\n";
+    }
+  }
+}
+
+void printObservation(std::ostream& out, Observation const& observation,
+                      Exploration const& catalogue) {
+  std::vector<BlockCount> const seen = observation.byCount();
+  out << "race-demo ran " << counted(static_cast<std::size_t>(observation.runs), "time", "times")
+      << " and printed "
+      << counted(static_cast<std::size_t>(observation.blocksPrinted()), "block", "blocks") << ", "
+      << seen.size() << " of them distinct\n"
+      << legend << "\nprinted  length  in catalogue  block\n";
+  for (BlockCount const& counted : seen) {
+    out << std::setw(7) << counted.count << "  " << std::setw(6) << counted.block.size() << "  "
+        << std::left << std::setw(12) << (isCatalogued(catalogue, counted.block) ? "yes" : "NO")
+        << "  " << std::right << demo_output::abbreviate(counted.block) << "\n";
+  }
+  out << "\n";
+  int const outside = outsideCatalogue(observation, catalogue);
+  std::string const ofCatalogue =
+      " of " + counted(catalogue.blocks.size(), "block", "blocks") + ".\n";
+  if (!observation.problems.empty()) {
+    out << wrapText(std::to_string(observation.problems.size()) + " of " +
+                        counted(static_cast<std::size_t>(observation.runs), "run", "runs") +
+                        " failed or wrote what race-demo cannot; they are listed on standard "
+                        "error and left out of the counts.",
+                    0, 0)
+        << "\n";
+  }
+  if (outside != 0) {
+    out << (outside == 1 ? "1 block seen is not in the catalogue"
+                         : std::to_string(outside) + " blocks seen are not in the catalogue")
+        << ofCatalogue;
+  } else if (observation.problems.empty()) {
+    out << "Every block seen is in the catalogue" << ofCatalogue;
+  }
+}
