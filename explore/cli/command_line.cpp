@@ -14,6 +14,7 @@ struct WholeNumber {
 WholeNumber const maxPreemptionsRange{"--max-preemptions", 0, 1000};
 WholeNumber const observeRange{"--observe", 1, 100000};
 WholeNumber const timeoutRange{"--timeout", 1, 3600};
+WholeNumber const portRange{"--port", 0, 65535};
 
 // Digits only: no sign, no blanks, no exponent, nothing after.
 bool readWholeNumber(std::string const& text, WholeNumber const& range, int& value,
@@ -40,6 +41,7 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
   std::string bound;
   std::string runs;
   std::string timeout;
+  std::string port;
   auto* help = app.add_flag("-h,--help");
   auto* version = app.add_flag("--version");
   auto* boundOption = app.add_option("--max-preemptions", bound);
@@ -47,9 +49,18 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
   auto* observeOption = app.add_option("--observe", runs);
   app.add_option("--program", settings.program)->needs(observeOption);
   app.add_option("--timeout", timeout)->needs(observeOption);
-  app.add_flag("--json", settings.json);
+  auto* jsonOption = app.add_flag("--json", settings.json);
+  auto* serveOption = app.add_flag("--serve");
+  app.add_option("--port", port)->needs(serveOption);
+  auto* htmlOption = app.add_option("--html", settings.htmlFile);
   replayOption->excludes(boundOption)->excludes(observeOption);
   observeOption->excludes(boundOption);
+  for (CLI::Option* other : {boundOption, replayOption, observeOption, jsonOption, htmlOption}) {
+    serveOption->excludes(other);
+  }
+  for (CLI::Option* other : {boundOption, replayOption, observeOption, jsonOption}) {
+    htmlOption->excludes(other);
+  }
   try {
     app.parse(argc, argv);
   } catch (CLI::ParseError const& failure) {
@@ -67,9 +78,16 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
   if (!timeout.empty() && !readWholeNumber(timeout, timeoutRange, settings.timeoutSeconds, error)) {
     return false;
   }
+  if (!port.empty() && !readWholeNumber(port, portRange, settings.port, error)) {
+    return false;
+  }
   if (!observeOption->empty()) {
     settings.mode = Mode::observe;
     return readWholeNumber(runs, observeRange, settings.observeRuns, error);
+  }
+  if (!serveOption->empty() || !htmlOption->empty()) {
+    settings.mode = !serveOption->empty() ? Mode::serve : Mode::html;
+    return true;
   }
   settings.mode = replayOption->empty() ? Mode::catalogue : Mode::replay;
   return true;
@@ -94,6 +112,11 @@ Options:
   --timeout SECONDS    with --observe, a run that takes longer has failed
                        (1 to 3600; default 10)
   --json               print JSON, for scripts
+  --serve              serve the page, where you are the scheduler, and its
+                       API on http://127.0.0.1:8737/ until interrupted
+  --port N             the port for --serve (0 to 65535; 0 takes a free one)
+  --html FILE          write the page to FILE, to be opened with no server:
+                       the catalogue, the challenges and every block's schedule
   --version            print the version
   -h, --help           print this help
 
@@ -116,5 +139,6 @@ Examples:
   race-explore --max-preemptions 2
   race-explore --replay "1*8 2*5 1"
   race-explore --observe 100 --json
+  race-explore --serve
 )";
 }

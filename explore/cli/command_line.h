@@ -5,7 +5,7 @@
 
 #include <string>
 
-enum class Mode { catalogue, replay, observe, help, version };
+enum class Mode { catalogue, replay, observe, serve, html, help, version };
 
 struct Settings {
   Mode mode = Mode::catalogue;
@@ -14,6 +14,8 @@ struct Settings {
   int observeRuns = 0;
   std::string program;  // empty: race-demo beside race-explore
   int timeoutSeconds = 10;
+  int port = 8737;
+  std::string htmlFile;
   bool json = false;
 };
 

@@ -3,19 +3,26 @@
 // Exit status: 0 done; 1 a real run failed or printed a block outside the catalogue, the
 // output could not be written, or the work itself failed; 2 a usage error.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <new>
+#include <thread>
 
 #include "command_line.h"
 #include "explorer.h"
 #include "json_report.h"
 #include "observe.h"
+#include "page.h"
 #include "text_report.h"
+#include "web_server.h"
 
 namespace {
 
@@ -52,7 +59,7 @@ int runReplay(Settings const& settings) {
     return 2;
   }
   if (settings.json) {
-    std::cout << replayJson(result).dump(2) << "\n";
+    std::cout << replayJson(result, 2) << "\n";
   } else {
     printReplay(std::cout, result);
   }
@@ -93,6 +100,57 @@ int runCatalogue(Settings const& settings) {
   return 0;
 }
 
+// Serves until SIGINT or SIGTERM, which a thread of its own waits for: they are blocked in
+// every other thread, the server's among them.
+int runServe(Settings const& settings) {
+  ServeOptions options;
+  options.port = settings.port;
+  options.program = programBesideThisOne("race-demo");
+  WebServer server(exploreWithProgress(-1), options);
+  std::string error;
+  if (!server.bind(error)) {
+    std::cerr << "race-explore: " << error << "\n";
+    return 1;
+  }
+  std::cout << "race-explore: serving on http://127.0.0.1:" << server.port() << "/" << std::endl;
+  if (!std::cout) {
+    return 1;  // reported as lost output
+  }
+  std::signal(SIGPIPE, SIG_IGN);  // a browser that goes away must not end the server
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+  std::atomic<bool> served{false};
+  std::thread watcher([&] {
+    int signal = 0;
+    sigwait(&stopping, &signal);
+    // A stop that comes before the server listens is lost: stop until it has ended.
+    while (!served) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  server.serve();
+  served = true;
+  pthread_kill(watcher.native_handle(), SIGTERM);  // wakes the watcher, if no signal came
+  watcher.join();
+  return 0;
+}
+
+int runHtml(Settings const& settings) {
+  std::string const page = standalonePage(exploreWithProgress(-1));
+  std::ofstream file(settings.htmlFile, std::ios::binary | std::ios::trunc);
+  file << page;
+  file.close();
+  if (!file) {
+    std::cerr << "race-explore: cannot write " << settings.htmlFile << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 int run(Settings const& settings) {
   switch (settings.mode) {
     case Mode::help:
@@ -105,6 +163,10 @@ int run(Settings const& settings) {
       return runReplay(settings);
     case Mode::observe:
       return runObserve(settings);
+    case Mode::serve:
+      return runServe(settings);
+    case Mode::html:
+      return runHtml(settings);
     case Mode::catalogue:
       break;
   }

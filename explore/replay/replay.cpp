@@ -18,6 +18,7 @@ class ReplayRun : public Chooser {
     std::size_t const made = log_.choices();
     int const chosen = made < schedule_.size() ? schedule_[made] : point.defaultChoice();
     nextIsPreemption_ = isPreemption(point, chosen);
+    nextIsChoice_ = true;
     log_.add(point, chosen);
     return chosen;
   }
@@ -29,9 +30,15 @@ class ReplayRun : public Chooser {
     entry.action = step.action;
     entry.lengthBefore = step.contentBefore.size();
     entry.lengthAfter = step.contentAfter.size();
+    entry.content = std::string(step.contentAfter);
     entry.preemption = nextIsPreemption_;
-    nextIsPreemption_ = false;
+    entry.choice = nextIsChoice_;
+    nextIsPreemption_ = nextIsChoice_ = false;
     explain(step, entry);
+    for (int worker = 0; worker < 2; ++worker) {
+      Seen const& seen = seen_[worker];
+      entry.readings[worker] = Reading{seen.readOnce, seen.reading, seen.readAt != changes_};
+    }
     replay_.trace.push_back(std::move(entry));
   }
 
@@ -46,6 +53,7 @@ class ReplayRun : public Chooser {
     std::size_t reading = 0;  // the length this worker last read
     bool readOnce = false;
     bool readSinceChange = false;
+    unsigned readAt = 0;  // how many changes the string had had by then
     std::string printed;  // what this worker last printed
   };
 
@@ -54,9 +62,11 @@ class ReplayRun : public Chooser {
     int const other = 3 - step.worker;
     switch (step.action) {
       case Action::sleep:
+        entry.operation = Operation::sleep;
         entry.note = "sleeps 10 ms and gives way";
         break;
       case Action::read:
+        entry.operation = mine.readOnce ? Operation::read : Operation::checkEmpty;
         if (!mine.readOnce && entry.lengthBefore != 0) {
           entry.note = "finds the string not empty and keeps what worker " + std::to_string(other) +
                        " started";
@@ -64,10 +74,13 @@ class ReplayRun : public Chooser {
         mine.readOnce = true;
         mine.reading = entry.lengthBefore;
         mine.readSinceChange = true;
+        mine.readAt = changes_;
         break;
       case Action::append:
+        entry.operation = Operation::append;
         entry.text = std::string(step.contentAfter.substr(step.contentBefore.size()));
         if (mine.reading != entry.lengthBefore) {
+          entry.actsOnStaleReading = true;
           entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but worker " +
                        std::to_string(other) + " changed the string to " +
                        std::to_string(entry.lengthBefore) + " in between";
@@ -77,10 +90,12 @@ class ReplayRun : public Chooser {
       case Action::replace:
         entry.text = std::string(step.contentAfter);
         entry.fills = mine.readSinceChange && mine.reading == 0;
+        entry.operation = entry.fills ? Operation::fill : Operation::reset;
         explainReplace(step, mine, other, entry);
         changed(mine);
         break;
       case Action::print:
+        entry.operation = Operation::print;
         entry.text = std::string(step.printed);
         explainPrint(step, mine, other, entry);
         mine.printed = entry.text;
@@ -104,9 +119,11 @@ class ReplayRun : public Chooser {
       lost = before.substr(lastPrint_.size());
     }
     if (mine.readSinceChange && mine.reading == 0) {
+      entry.actsOnStaleReading = true;
       entry.note = "stale reading: it found the string empty, but worker " + std::to_string(other) +
                    " filled it in between";
     }
+    entry.lost = std::string(lost);
     if (!lost.empty()) {
       entry.note += std::string(entry.note.empty() ? "" : "; ") +
                     "work lost: " + characters(lost.size()) + " never printed (" +
@@ -116,8 +133,10 @@ class ReplayRun : public Chooser {
 
   void explainPrint(Step const& step, Seen const& mine, int other, TraceStep& entry) {
     if (!changedSincePrint_ && lastPrinter_ == other && lastPrint_ == step.printed) {
+      entry.duplicate = true;
       entry.note = "duplicate: worker " + std::to_string(other) + " printed this same block";
     } else if (mine.reading != entry.lengthBefore) {
+      entry.actsOnStaleReading = true;
       entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but worker " +
                    std::to_string(other) + " reset the string in between, to what is " +
                    characters(entry.lengthBefore) + " now";
@@ -127,27 +146,46 @@ class ReplayRun : public Chooser {
   void changed(Seen& mine) {
     mine.readSinceChange = false;
     changedSincePrint_ = true;
+    ++changes_;
   }
 
   Choices const& schedule_;
   Replay& replay_;
   ChoiceLog log_;
   bool nextIsPreemption_ = false;
+  bool nextIsChoice_ = false;
   Seen seen_[2];
+  unsigned changes_ = 0;  // appends and replaces so far
   std::string lastPrint_;
   int lastPrinter_ = 0;
   bool changedSincePrint_ = true;
 };
+
+// What each worker does next, after each step and before the first: its next step in the
+// trace, if it has one.
+void noteNextSteps(Replay& replay) {
+  Operation next[2] = {Operation::done, Operation::done};
+  for (auto step = replay.trace.rbegin(); step != replay.trace.rend(); ++step) {
+    step->next[0] = next[0];
+    step->next[1] = next[1];
+    next[step->worker - 1] = step->operation;
+  }
+  replay.first[0] = next[0];
+  replay.first[1] = next[1];
+}
 
 }  // namespace
 
 Replay replay(Choices const& schedule) {
   Replay result;
   ReplayRun run(schedule, result);
-  Simulation simulation;
+  // One simulation for each thread, made once: making one maps two fiber stacks and asks the
+  // system for the thread's own stack, which costs more than the replay itself.
+  thread_local Simulation simulation;
   simulation.run(run);
   run.finish();
   result.output = simulation.output();
+  noteNextSteps(result);
   return result;
 }
 

@@ -8,22 +8,39 @@
 #include <vector>
 
 #include "schedule.h"
+#include "worker_source.h"
+
+// A worker's latest reading of the string's length, as it stands after some step.
+struct Reading {
+  bool taken = false;  // false before its first
+  std::size_t length = 0;
+  bool stale = false;  // the string has changed since
+};
 
 struct TraceStep {
   int number = 0;  // from 1
   int worker = 0;
   Action action = Action::none;
+  Operation operation = Operation::done;  // where in the routine the step is made
   std::size_t lengthBefore = 0;
   std::size_t lengthAfter = 0;
+  std::string content;      // the string's content after the step
   std::string text;         // what was appended, put in, or printed
+  bool choice = false;      // made where both workers could go on: a schedule names it
   bool preemption = false;  // this step began with a preemption
   bool fills = false;       // a replace on a reading of 0: the worker means to fill the string
-  std::string note;         // what the step shows about the race, if anything
+  bool actsOnStaleReading = false;  // the other worker changed the string after it was read
+  bool duplicate = false;           // prints what the other worker printed last, unchanged
+  std::string lost;                 // what a replace threw away that was never printed
+  std::string note;                 // what the step shows about the race, if anything
+  Reading readings[2];              // each worker's, after the step
+  Operation next[2] = {Operation::done, Operation::done};  // each worker's next step
 };
 
 struct Replay {
   std::string written;  // the schedule as the user wrote it, if written
   Choices schedule;     // the schedule followed
+  Operation first[2] = {Operation::done, Operation::done};  // each worker's first step
   std::size_t choicePoints = 0;  // fewer than the schedule's choices: it was too long
   int preemptions = 0;
   std::string output;

@@ -1,6 +1,7 @@
 #include "json_report.h"
 
 #include "demo_output.h"
+#include "json_writer.h"
 
 namespace {
 
@@ -12,15 +13,83 @@ Json blockJson(CatalogueEntry const& entry) {
           {"schedule", formatSchedule(entry.schedule)}};
 }
 
-Json stepJson(TraceStep const& step) {
-  return {{"step", step.number},
-          {"worker", step.worker},
-          {"action", actionName(step)},
-          {"length_before", step.lengthBefore},
-          {"length_after", step.lengthAfter},
-          {"text", step.text},
-          {"preemption", step.preemption},
-          {"note", step.note}};
+int lineOf(Operation operation) {
+  return workerSource().operationLines[static_cast<int>(operation)];
+}
+
+// Where each worker stands: its next step, and whether it has one.
+void writeWhatComesNext(JsonWriter& out, Operation const (&next)[2]) {
+  out.key("next");
+  out.beginArray();
+  for (Operation operation : next) {
+    out.beginObject();
+    out.key("operation");
+    out.string(operationName(operation));
+    out.key("line");
+    out.number(lineOf(operation));
+    out.endObject();
+  }
+  out.endArray();
+  out.key("can_go");
+  out.beginArray();
+  for (Operation operation : next) {
+    out.boolean(operation != Operation::done);
+  }
+  out.endArray();
+}
+
+void writeReading(JsonWriter& out, Reading const& reading) {
+  out.beginObject();
+  out.key("length");
+  if (reading.taken) {
+    out.number(static_cast<long long>(reading.length));
+  } else {
+    out.null();
+  }
+  out.key("stale");
+  out.boolean(reading.taken && reading.stale);
+  out.endObject();
+}
+
+void writeMember(JsonWriter& out, char const* name, std::string_view text) {
+  out.key(name);
+  out.string(text);
+}
+
+void writeMember(JsonWriter& out, char const* name, long long value) {
+  out.key(name);
+  out.number(value);
+}
+
+void writeFlag(JsonWriter& out, char const* name, bool value) {
+  out.key(name);
+  out.boolean(value);
+}
+
+void writeStep(JsonWriter& out, TraceStep const& step) {
+  out.beginObject();
+  writeMember(out, "step", step.number);
+  writeMember(out, "worker", step.worker);
+  writeMember(out, "action", actionName(step));
+  writeMember(out, "length_before", static_cast<long long>(step.lengthBefore));
+  writeMember(out, "length_after", static_cast<long long>(step.lengthAfter));
+  writeMember(out, "text", step.text);
+  writeFlag(out, "preemption", step.preemption);
+  writeMember(out, "note", step.note);
+  writeMember(out, "operation", operationName(step.operation));
+  writeMember(out, "line", lineOf(step.operation));
+  writeMember(out, "content", step.content);
+  writeFlag(out, "choice", step.choice);
+  writeFlag(out, "acts_on_stale_reading", step.actsOnStaleReading);
+  writeFlag(out, "duplicate", step.duplicate);
+  writeMember(out, "lost", step.lost);
+  out.key("readings");
+  out.beginArray();
+  writeReading(out, step.readings[0]);
+  writeReading(out, step.readings[1]);
+  out.endArray();
+  writeWhatComesNext(out, step.next);
+  out.endObject();
 }
 
 }  // namespace
@@ -40,16 +109,25 @@ Json catalogueJson(Exploration const& exploration) {
           {"seconds", exploration.seconds}};
 }
 
-Json replayJson(Replay const& replay) {
-  Json trace = Json::array();
+std::string replayJson(Replay const& replay, int indent) {
+  JsonWriter out(indent);
+  out.beginObject();
+  writeMember(out, "schedule", formatSchedule(replay.schedule));
+  writeMember(out, "schedule_as_written", replay.written);
+  writeMember(out, "preemptions", replay.preemptions);
+  writeMember(out, "output", replay.output);
+  out.key("start");
+  out.beginObject();
+  writeWhatComesNext(out, replay.first);
+  out.endObject();
+  out.key("trace");
+  out.beginArray();
   for (TraceStep const& step : replay.trace) {
-    trace.push_back(stepJson(step));
+    writeStep(out, step);
   }
-  return {{"schedule", formatSchedule(replay.schedule)},
-          {"schedule_as_written", replay.written},
-          {"preemptions", replay.preemptions},
-          {"output", replay.output},
-          {"trace", trace}};
+  out.endArray();
+  out.endObject();
+  return out.take();
 }
 
 Json observationJson(Observation const& observation, Exploration const& catalogue) {
@@ -63,4 +141,20 @@ Json observationJson(Observation const& observation, Exploration const& catalogu
           {"blocks", blocks},
           {"outside_catalogue", outsideCatalogue(observation, catalogue)},
           {"problems", observation.problems}};
+}
+
+Json sourceJson(WorkerSource const& source) {
+  Json routines = Json::object();
+  for (Routine const& routine : source.routines) {
+    routines[routine.name] = {{"first_line", routine.firstLine}, {"last_line", routine.lastLine}};
+  }
+  Json operations = Json::object();
+  for (int operation = 0; operation < operationCount; ++operation) {
+    operations[operationName(static_cast<Operation>(operation))] =
+        source.operationLines[operation];
+  }
+  return {{"file", source.file},
+          {"lines", source.lines},
+          {"routines", routines},
+          {"operations", operations}};
 }

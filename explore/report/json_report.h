@@ -8,11 +8,16 @@
 #include "explorer.h"
 #include "observe.h"
 #include "replay.h"
+#include "worker_source.h"
 
 using Json = nlohmann::ordered_json;
 
 Json catalogueJson(Exploration const& exploration);
-Json replayJson(Replay const& replay);
+// Written straight as text (see json_writer.h); `indent` as in Json::dump.
+std::string replayJson(Replay const& replay, int indent = 0);
 Json observationJson(Observation const& observation, Exploration const& catalogue);
+
+// The workers' source, its routines, and the line of each kind of step.
+Json sourceJson(WorkerSource const& source);
 
 #endif

@@ -4,6 +4,7 @@
 #include "simulation.h"
 
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 
 #include "sanitizer_fibers.h"
@@ -104,18 +105,41 @@ Simulation::Simulation() = default;
 
 Simulation::~Simulation() = default;
 
-Simulation* Simulation::running_simulation = nullptr;
+thread_local Simulation* Simulation::running_simulation = nullptr;
+std::atomic<bool> Simulation::outputShared_{false};
+
+namespace {
+std::mutex standardOutputLock;
+}
+
+void Simulation::shareStandardOutput() { outputShared_ = true; }
+
+void Simulation::takeStandardOutput() {
+  standardOutputLock.lock();
+  outsideOutput_ = std::cout.rdbuf(&output_);
+  holdingOutput_ = true;
+}
+
+void Simulation::giveBackStandardOutput() {
+  std::cout.rdbuf(outsideOutput_);
+  holdingOutput_ = false;
+  standardOutputLock.unlock();
+}
 
 // While a run lasts, the platform's calls reach this simulation and what the workers print
-// goes to its capture; both are undone however the run ends.
+// goes to its capture (where the output is shared, operation by operation instead); both are
+// undone however the run ends.
 class Simulation::RunningHere {
  public:
   RunningHere(Simulation& simulation, std::streambuf& capture)
-      : outer_(running_simulation), standardOutput_(std::cout.rdbuf(&capture)) {
+      : outer_(running_simulation),
+        standardOutput_(outputShared_ ? nullptr : std::cout.rdbuf(&capture)) {
     running_simulation = &simulation;
   }
   ~RunningHere() {
-    std::cout.rdbuf(standardOutput_);
+    if (standardOutput_ != nullptr) {
+      std::cout.rdbuf(standardOutput_);
+    }
     running_simulation = outer_;
   }
   RunningHere(RunningHere const&) = delete;
@@ -210,6 +234,9 @@ RACE_NOT_THREAD_SANITIZED void Simulation::workerMain(void* simulation) {
   } catch (...) {
     self->failure_ = std::current_exception();
     failed = true;
+  }
+  if (failed && self->holdingOutput_) {  // thrown within an operation
+    self->giveBackStandardOutput();
   }
   if (failed) {
     self->switchFromRunning(0);

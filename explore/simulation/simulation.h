@@ -5,6 +5,7 @@
 #ifndef RACE_EXPLORE_SIMULATION_H
 #define RACE_EXPLORE_SIMULATION_H
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <streambuf>
@@ -97,6 +98,8 @@ class Chooser {
   virtual void stepped(Step const&) {}
 };
 
+// A Simulation runs on the thread that made it. Several may run at once on several threads,
+// once shareStandardOutput() has been called.
 class Simulation {
  public:
   Simulation();
@@ -122,28 +125,28 @@ class Simulation {
   // The simulation that is running on this thread, if any.
   static Simulation* running() { return running_simulation; }
 
+  // std::cout is one object for the whole process, and the workers print to it. From this call
+  // on, every worker operation of every simulation is made under one process-wide lock, with
+  // std::cout writing into that simulation's capture, so that simulations may run on several
+  // threads at once. A lone simulation, the explorer's, needs none of it. Call it before a
+  // second thread starts a simulation.
+  static void shareStandardOutput();
+
   // The platform layer's calls, made by the workers on their fibers. Replaying, a step costs
   // no more than following the next choice: that is nearly all an exploration does.
   ThreadHandle startThread(ThreadRoutine routine, void* argument);
   void waitForAll();
   void sleep();
   void beforeOperation() {
-    if (replayNext_ < replayLast_ && !starting_) {
-      if (runnable_ == 2) {
-        int const chosen = *replayNext_++;
-        if (chosen != running_) {
-          switchFromRunning(chosen);
-          // The replay may have ended while this worker waited.
-          if (observing_) {
-            captureBefore();
-          }
-        }
-        return;
-      }
+    reachOperation();
+    if (outputShared_.load(std::memory_order_relaxed)) {
+      takeStandardOutput();
     }
-    reachObservedOperation();
   }
   void afterOperation() {
+    if (holdingOutput_) {
+      giveBackStandardOutput();
+    }
     if (observing_) {
       observeOperation();
     } else {
@@ -169,6 +172,24 @@ class Simulation {
 
   class RunningHere;
   static void workerMain(void* simulation);
+  void reachOperation() {
+    if (replayNext_ < replayLast_ && !starting_) {
+      if (runnable_ == 2) {
+        int const chosen = *replayNext_++;
+        if (chosen != running_) {
+          switchFromRunning(chosen);
+          // The replay may have ended while this worker waited.
+          if (observing_) {
+            captureBefore();
+          }
+        }
+        return;
+      }
+    }
+    reachObservedOperation();
+  }
+  void takeStandardOutput();
+  void giveBackStandardOutput();
   bool bothRunnable() const { return runnable_ == 2; }
   void reachObservedOperation();
   void captureBefore();
@@ -193,6 +214,8 @@ class Simulation {
   int runnable_ = 0;                          // workers started and not yet ended
   Chooser* chooser_ = nullptr;
   std::exception_ptr failure_;  // what a worker's fiber threw, to be thrown on the main one
+  bool holdingOutput_ = false;  // within an operation, holding the shared standard output
+  std::streambuf* outsideOutput_ = nullptr;  // what std::cout wrote into before it
   std::string shared_;
   std::string before_;
   std::size_t outputBefore_ = 0;
@@ -200,7 +223,8 @@ class Simulation {
   mutable std::unordered_map<std::string, std::uint32_t> contentIds_;
   mutable std::uint32_t contentId_ = 0;
   mutable bool contentIdKnown_ = false;   // false once the content may have changed
-  static Simulation* running_simulation;  // the explorer runs on one thread
+  static thread_local Simulation* running_simulation;
+  static std::atomic<bool> outputShared_;
 };
 
 #endif

@@ -216,27 +216,34 @@ TEST(ExploreUsageLimits, AVeryLongScheduleIsRefusedInLittleMemory) {
       << run.standardError;
 }
 
-// Under any limit on its memory, race-explore ends with a message, never with a signal.
+// Under any limit on its memory, race-explore ends with a message, never with a signal; below
+// some limit the program cannot even be loaded, which the loader reports.
 TEST(ExploreUsageLimits, RunningOutOfMemoryEndsWithAMessage) {
   if (RACE_SANITIZED) {
     GTEST_SKIP() << "sanitizer runtimes reserve more address space than any limit here allows";
   }
   bool ranOut = false;
-  for (long megabytes = 8; megabytes <= 128; megabytes += 8) {
+  bool finished = false;
+  for (long megabytes = 8; megabytes <= 192; megabytes += 8) {
     RunOptions options;
     options.addressSpaceLimitBytes = megabytes << 20;
     ProgramRun const run = explore({"--json"}, options);
     std::string const context = std::to_string(megabytes) + " MiB: " + run.howItEnded() +
                                 ", stderr: " + run.standardError;
     ASSERT_EQ(0, run.signal) << context;
+    if (run.exitStatus == 127 && contains(run.standardError, "error while loading shared")) {
+      continue;
+    }
     if (run.exitStatus == 1) {
-      EXPECT_EQ(0u, run.standardError.find("race-explore: ")) << context;
+      EXPECT_EQ("race-explore: out of memory\n", run.standardError) << context;
       ranOut = true;
     } else {
       ASSERT_EQ(0, run.exitStatus) << context;
+      finished = true;
     }
   }
   EXPECT_TRUE(ranOut) << "no limit in the range was too small for the exploration";
+  EXPECT_TRUE(finished) << "no limit in the range was large enough for the exploration";
 }
 
 struct LostOutput {

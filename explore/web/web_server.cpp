@@ -1,0 +1,172 @@
+#include "web_server.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "json_report.h"
+#include "observe.h"
+#include "page.h"
+#include "replay.h"
+#include "simulation.h"
+#include "worker_source.h"
+
+namespace {
+
+char const host[] = "127.0.0.1";
+const int mostObservedRuns = 1000;
+
+void sendJson(httplib::Response& response, Json const& body, int status = 200) {
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(body.dump(), "application/json");
+}
+
+void sendError(httplib::Response& response, int status, std::string const& message) {
+  sendJson(response, Json{{"error", message}}, status);
+}
+
+// Digits only, within [lowest, highest].
+bool wholeNumber(std::string const& text, int lowest, int highest, int& value) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  value = std::stoi(text);
+  return value >= lowest && value <= highest;
+}
+
+}  // namespace
+
+struct WebServer::State {
+  Exploration catalogue;
+  ServeOptions options;
+  std::string page;
+  std::string catalogueText;
+  std::string sourceText;
+  httplib::Server server;
+  int port = 0;
+
+  State(Exploration exploration, ServeOptions serveOptions)
+      : catalogue(std::move(exploration)),
+        options(std::move(serveOptions)),
+        page(servedPage(catalogue)),
+        catalogueText(catalogueJson(catalogue).dump()),
+        sourceText(sourceJson(workerSource()).dump()) {
+    routes();
+  }
+
+  // A page elsewhere on the web could reach this server through a name of its own that
+  // resolves to 127.0.0.1; only requests made to this server by its own address are served.
+  bool forThisServer(httplib::Request const& request) const {
+    std::string const asked = request.get_header_value("Host");
+    std::string const suffix = ":" + std::to_string(port);
+    return asked == host + suffix || asked == "localhost" + suffix;
+  }
+
+  void routes() {
+    server.set_pre_routing_handler([this](httplib::Request const& request,
+                                          httplib::Response& response) {
+      if (!forThisServer(request)) {
+        sendError(response, 403, "this server answers only requests to its own address");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (request.method != "GET" && request.method != "HEAD") {
+        response.set_header("Allow", "GET, HEAD");
+        sendError(response, 405, "only GET is served here, not " + request.method);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Get("/", [this](httplib::Request const&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(page, "text/html; charset=utf-8");
+    });
+    server.Get("/api/catalogue", [this](httplib::Request const&, httplib::Response& response) {
+      response.set_content(catalogueText, "application/json");
+    });
+    server.Get("/api/source", [this](httplib::Request const&, httplib::Response& response) {
+      response.set_content(sourceText, "application/json");
+    });
+    server.Get("/api/replay", [](httplib::Request const& request, httplib::Response& response) {
+      if (!request.has_param("schedule")) {
+        sendError(response, 400, "give the schedule: /api/replay?schedule=S");
+        return;
+      }
+      Replay result;
+      std::string error;
+      if (!replayWritten(request.get_param_value("schedule"), result, error)) {
+        sendError(response, 400, error);
+        return;
+      }
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(replayJson(result), "application/json");
+    });
+    server.Get("/api/observe", [this](httplib::Request const& request,
+                                      httplib::Response& response) { observeRoute(request, response); });
+    server.set_error_handler([](httplib::Request const& request, httplib::Response& response) {
+      if (response.status == 404) {
+        sendError(response, 404, "nothing is served at " + request.path);
+      }
+    });
+    server.set_exception_handler(
+        [](httplib::Request const&, httplib::Response& response, std::exception_ptr thrown) {
+          std::string what = "the request could not be served";
+          try {
+            std::rethrow_exception(thrown);
+          } catch (std::exception const& failure) {
+            what = failure.what();
+          } catch (...) {
+          }
+          sendError(response, 500, what);
+        });
+    // Without SO_REUSEPORT, the library's default: a port that is in use must be refused.
+    server.set_socket_options([](int socket) {
+      int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+  }
+
+  void observeRoute(httplib::Request const& request, httplib::Response& response) {
+    ObserveOptions observeOptions;
+    observeOptions.program = options.program;
+    if (!wholeNumber(request.get_param_value("runs"), 1, mostObservedRuns, observeOptions.runs)) {
+      sendError(response, 400,
+                "runs must be a whole number from 1 to " + std::to_string(mostObservedRuns));
+      return;
+    }
+    sendJson(response, observationJson(observe(observeOptions), catalogue));
+  }
+};
+
+WebServer::WebServer(Exploration catalogue, ServeOptions options)
+    : state_(new State(std::move(catalogue), std::move(options))) {
+  Simulation::shareStandardOutput();
+}
+
+WebServer::~WebServer() = default;
+
+bool WebServer::bind(std::string& error) {
+  httplib::Server& server = state_->server;
+  int const asked = state_->options.port;
+  if (asked == 0) {
+    state_->port = server.bind_to_any_port(host);
+  } else if (server.bind_to_port(host, asked)) {
+    state_->port = asked;
+  }
+  if (state_->port <= 0) {
+    error = "cannot listen on " + std::string(host) + ":" + std::to_string(asked) +
+            (asked == 0 ? "" : " (is the port in use? choose another with --port)");
+    return false;
+  }
+  return true;
+}
+
+int WebServer::port() const { return state_->port; }
+
+void WebServer::serve() { state_->server.listen_after_bind(); }
+
+void WebServer::stop() { state_->server.stop(); }

@@ -1,0 +1,42 @@
+// race-explore --serve: the page and its API over HTTP, on 127.0.0.1 only. Each request is
+// served on a thread of its own, and each replay runs a simulation of its own.
+//   GET /                  the page
+//   GET /api/catalogue     the full exploration, as --json prints it
+//   GET /api/source        the workers' source and the line of each kind of step
+//   GET /api/replay?schedule=S    what --replay S --json prints
+//   GET /api/observe?runs=N       real runs of race-demo, as --observe N --json prints them
+// A malformed request gets 400 with {"error": "..."}, an unknown path 404, a method other
+// than GET 405, and a request for another host than this server 403.
+#ifndef RACE_EXPLORE_WEB_SERVER_H
+#define RACE_EXPLORE_WEB_SERVER_H
+
+#include <memory>
+#include <string>
+
+#include "explorer.h"
+
+struct ServeOptions {
+  int port = 8737;      // 0: any free port
+  std::string program;  // the race-demo that real runs run
+};
+
+class WebServer {
+ public:
+  WebServer(Exploration catalogue, ServeOptions options);
+  ~WebServer();
+  WebServer(WebServer const&) = delete;
+  WebServer& operator=(WebServer const&) = delete;
+
+  // Takes the port on 127.0.0.1; false, with the reason in `error`, when it cannot.
+  bool bind(std::string& error);
+  int port() const;
+  // Serves until stop() is called, from any thread.
+  void serve();
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+#endif

@@ -1,0 +1,118 @@
+// race-explore --serve as a person starts and stops it: its first line gives the address, a
+// port in use is refused with a message, and SIGINT or SIGTERM ends it cleanly.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "case_name.h"
+#include "run_program.h"
+
+namespace {
+
+// race-explore --serve in a process of its own, its standard output on a pipe.
+class Serving {
+ public:
+  explicit Serving(std::vector<std::string> arguments) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      return;
+    }
+    arguments.insert(arguments.begin(), RACE_EXPLORE);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+      argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(ends[1], 1);
+      close(ends[0]);
+      close(ends[1]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(ends[1]);
+    output_ = ends[0];
+  }
+  ~Serving() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) {
+      close(output_);
+    }
+  }
+  Serving(Serving const&) = delete;
+  Serving& operator=(Serving const&) = delete;
+
+  std::string firstLine() {
+    std::string line;
+    char c;
+    while (read(output_, &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    return line;
+  }
+  // Sends the signal and waits for the end; returns the wait status.
+  int stopWith(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
+struct StopCase {
+  char const* name;
+  int signal;
+};
+
+class ServeStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(ServeStop, EndsCleanlyWithStatus0) {
+  Serving serving({"--serve", "--port", "0"});
+  std::string const line = serving.firstLine();
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(race-explore: serving on http://127\.0\.0\.1:\d+/)")))
+      << line;
+  int const status = serving.stopWith(GetParam().signal);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServeStop,
+                         testing::Values(StopCase{"Interrupt", SIGINT},
+                                         StopCase{"Terminate", SIGTERM}),
+                         CaseName());
+
+TEST(Serve, RefusesAPortInUse) {
+  int const taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(taken, 1));
+  socklen_t size = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
+  std::string const port = std::to_string(ntohs(address.sin_port));
+  ProgramRun const run = runProgram({RACE_EXPLORE, "--serve", "--port", port});
+  close(taken);
+  EXPECT_EQ(1, run.exitStatus) << run.howItEnded();
+  EXPECT_EQ("race-explore: cannot listen on 127.0.0.1:" + port +
+                " (is the port in use? choose another with --port)\n",
+            run.standardError);
+  EXPECT_EQ("", run.standardOutput);
+}
+
+}  // namespace

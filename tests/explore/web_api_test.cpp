@@ -1,0 +1,236 @@
+// race-explore --serve's API, served in this process on a free port and asked with an HTTP
+// client: what it answers equals what the command line prints, errors have their statuses,
+// and parallel clients, each replay on a simulation of its own, are all served exactly.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "case_name.h"
+#include "explorer.h"
+#include "json_report.h"
+#include "run_program.h"
+#include "web_server.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class WebApi : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    exploration_ = new Exploration(explore());
+    ServeOptions options;
+    options.port = 0;
+    options.program = RACE_DEMO;
+    server_ = new WebServer(*exploration_, options);
+    std::string error;
+    ASSERT_TRUE(server_->bind(error)) << error;
+    serving_ = new std::thread([] { server_->serve(); });
+  }
+  static void TearDownTestSuite() {
+    server_->stop();
+    serving_->join();
+    delete serving_;
+    delete server_;
+    delete exploration_;
+  }
+
+  static httplib::Client client() {
+    httplib::Client made("127.0.0.1", server_->port());
+    made.set_read_timeout(120, 0);
+    return made;
+  }
+  static Json get(std::string const& path, int expectedStatus = 200) {
+    httplib::Result const result = client().Get(path.c_str());
+    EXPECT_TRUE(result) << path << ": " << httplib::to_string(result.error());
+    if (!result) {
+      return Json();
+    }
+    EXPECT_EQ(expectedStatus, result->status) << path << ": " << result->body;
+    EXPECT_EQ("application/json", result->get_header_value("Content-Type")) << path;
+    return Json::parse(result->body);
+  }
+  static Exploration const& exploration() { return *exploration_; }
+  static int port() { return server_->port(); }
+
+ private:
+  static Exploration* exploration_;
+  static WebServer* server_;
+  static std::thread* serving_;
+};
+
+Exploration* WebApi::exploration_ = nullptr;
+WebServer* WebApi::server_ = nullptr;
+std::thread* WebApi::serving_ = nullptr;
+
+std::string query(std::string const& schedule) {
+  return "/api/replay?schedule=" + httplib::detail::encode_query_param(schedule);
+}
+
+// What `race-explore --replay S --json` prints.
+Json replayByTheCommandLine(std::string const& schedule) {
+  ProgramRun const run = runProgram({RACE_EXPLORE, "--replay", schedule, "--json"});
+  EXPECT_EQ(0, run.exitStatus) << run.standardError;
+  return Json::parse(run.standardOutput);
+}
+
+TEST_F(WebApi, TheCatalogueIsTheExploration) {
+  Json catalogue = get("/api/catalogue");
+  Json expected = Json::parse(catalogueJson(exploration()).dump());
+  EXPECT_EQ(expected, catalogue);
+  EXPECT_EQ(38u, catalogue.at("blocks").size());
+}
+
+TEST_F(WebApi, ServesThePageWithEverythingItNeeds) {
+  httplib::Result const page = client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(200, page->status);
+  EXPECT_EQ("text/html; charset=utf-8", page->get_header_value("Content-Type"));
+  for (char const* part : {"data-action=\"step-1\"", "\"mode\":\"serve\"", "std::uint32_t work("}) {
+    EXPECT_NE(std::string::npos, page->body.find(part)) << "the page lacks " << part;
+  }
+  for (char const* outside : {"src=\"http", "href=\"http", "@import", "url(http"}) {
+    EXPECT_EQ(std::string::npos, page->body.find(outside)) << "the page fetches " << outside;
+  }
+}
+
+struct ReplayCase {
+  char const* name;
+  char const* schedule;
+};
+
+class WebReplay : public WebApi, public testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(WebReplay, EqualsTheCommandLinesReplay) {
+  EXPECT_EQ(replayByTheCommandLine(GetParam().schedule), get(query(GetParam().schedule)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, WebReplay,
+                         testing::Values(ReplayCase{"UsualOrder", ""},
+                                         ReplayCase{"BothFill", "2 1 1 1 2"},
+                                         ReplayCase{"A98Block", "1*8 2*5 1"},
+                                         ReplayCase{"Duplicate", "1*10 2*3 1"},
+                                         ReplayCase{"FourPreemptions", "1*3 2*3 1*3 2*4 1"},
+                                         ReplayCase{"Commas", "1,1,2"}),
+                         CaseName());
+
+TEST_F(WebApi, EachStepTellsThePageWhatToDraw) {
+  Json const replay = get(query("1*8 2*5 1"));
+  Json const& stale = replay.at("trace").at(13);  // worker 1 appends on its reading of 62
+  EXPECT_EQ(1, stale.at("worker"));
+  EXPECT_EQ("append", stale.at("operation"));
+  EXPECT_TRUE(stale.at("choice"));
+  EXPECT_TRUE(stale.at("preemption"));
+  EXPECT_TRUE(stale.at("acts_on_stale_reading"));
+  EXPECT_EQ(98u, stale.at("content").get<std::string>().size());
+  EXPECT_EQ(Json({{"length", 62}, {"stale", true}}), stale.at("readings").at(0));
+  EXPECT_EQ(Json::array({true, true}), stale.at("can_go"));
+  EXPECT_EQ("read", stale.at("next").at(0).at("operation"));
+  EXPECT_EQ("reset", stale.at("next").at(1).at("operation"));
+  Json const source = get("/api/source");
+  std::vector<std::string> const lines = source.at("lines");
+  std::string const appendLine = lines.at(stale.at("line").get<std::size_t>() - 1);
+  EXPECT_NE(std::string::npos, appendLine.find("append(shared, additionText)")) << appendLine;
+  EXPECT_EQ(Json::array({false, false}), replay.at("trace").back().at("can_go"));
+}
+
+struct ErrorCase {
+  char const* name;
+  char const* method;
+  std::string path;
+  int status;
+  char const* errorSays;
+};
+
+class WebErrors : public WebApi, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(WebErrors, AnswerWithTheirStatusAndAReason) {
+  ErrorCase const& c = GetParam();
+  httplib::Client asking = client();
+  httplib::Result const result = std::string(c.method) == "POST"
+                                     ? asking.Post(c.path.c_str(), "", "text/plain")
+                                     : asking.Get(c.path.c_str());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(c.status, result->status);
+  std::string const error = Json::parse(result->body).at("error");
+  EXPECT_NE(std::string::npos, error.find(c.errorSays)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WebErrors,
+    testing::Values(
+        ErrorCase{"MalformedSchedule", "GET", query("1 x"), 400, "unexpected 'x' at position 3"},
+        ErrorCase{"ScheduleLongerThanTheRun", "GET", query("1*999999"), 400,
+                  "the schedule has 999999 choices, but the run offers only"},
+        ErrorCase{"NoSchedule", "GET", "/api/replay", 400, "give the schedule"},
+        ErrorCase{"NoRuns", "GET", "/api/observe?runs=0", 400,
+                  "runs must be a whole number from 1 to 1000"},
+        ErrorCase{"TooManyRuns", "GET", "/api/observe?runs=1001", 400, "from 1 to 1000"},
+        ErrorCase{"UnknownPath", "GET", "/api/nothing", 404, "nothing is served at /api/nothing"},
+        ErrorCase{"Post", "POST", "/api/replay?schedule=1", 405, "only GET"}),
+    CaseName());
+
+TEST_F(WebApi, RefusesRequestsForAnotherHost) {
+  httplib::Headers const otherHost = {{"Host", "race.example:" + std::to_string(port())}};
+  httplib::Result const result = client().Get("/", otherHost);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(403, result->status);
+}
+
+TEST_F(WebApi, ObservesRealRuns) {
+  Json const observation = get("/api/observe?runs=2");
+  EXPECT_EQ(2, observation.at("runs"));
+  EXPECT_EQ(0, observation.at("outside_catalogue"));
+  EXPECT_TRUE(observation.at("problems").empty());
+}
+
+// Eight clients at once, each asking for replays of many schedules: every answer must be the
+// one a lone replay gives.
+TEST_F(WebApi, ParallelClientsAreAllServedExactly) {
+  std::vector<std::string> schedules = {""};
+  for (CatalogueEntry const& entry : exploration().blocks) {
+    schedules.push_back(formatSchedule(entry.schedule));
+  }
+  std::vector<std::string> expected;
+  for (std::string const& schedule : schedules) {
+    expected.push_back(client().Get(query(schedule).c_str())->body);
+  }
+  const int clients = 8;
+  std::vector<std::vector<std::string>> failures(clients);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      httplib::Client mine = client();
+      for (std::size_t round = 0; round < 3 * schedules.size(); ++round) {
+        std::size_t const i = (round + static_cast<std::size_t>(c) * 5) % schedules.size();
+        httplib::Result const result = mine.Get(query(schedules[i]).c_str());
+        if (!result || result->status != 200 || result->body != expected[i]) {
+          failures[static_cast<std::size_t>(c)].push_back("\"" + schedules[i] + "\"");
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int c = 0; c < clients; ++c) {
+    EXPECT_TRUE(failures[static_cast<std::size_t>(c)].empty())
+        << "client " << c << " got a wrong answer for " << failures[static_cast<std::size_t>(c)].size()
+        << " schedules, the first " << failures[static_cast<std::size_t>(c)].front();
+  }
+}
+
+TEST_F(WebApi, ASecondServerCannotTakeTheSamePort) {
+  ServeOptions options;
+  options.port = port();
+  WebServer second(exploration(), options);
+  std::string error;
+  EXPECT_FALSE(second.bind(error));
+  EXPECT_EQ("cannot listen on 127.0.0.1:" + std::to_string(port()) +
+                " (is the port in use? choose another with --port)",
+            error);
+}
+
+}  // namespace

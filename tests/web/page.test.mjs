@@ -1,0 +1,206 @@
+// race-explore's page in a real browser: Debian's chromium, driven by playwright-core. The
+// learner steps the workers with the page's own controls, and the page must show exactly what
+// race-demo's workers did in the simulation.
+//   RACE_EXPLORE     the race-explore to test (required)
+//   CHROMIUM         the browser (default: chromium found on PATH)
+//   RACE_SCREENSHOT  where to save a picture of the scheduler mid-race (optional)
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+const explore = process.env.RACE_EXPLORE;
+assert.ok(explore, "set RACE_EXPLORE to the race-explore to test");
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  try {
+    return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+  } catch {
+    throw new Error("chromium is not on PATH (apt-get install chromium), nor given in CHROMIUM");
+  }
+}
+
+// The texts of race-demo's workers, to write blocks as the tests expect them.
+const creation = (w) => `\nString created by thread${w}`;
+const addition = (w) => `, added by thread${w}`;
+const block = (creator, additions) => creation(creator) + [...additions].map(addition).join("");
+
+let server;
+let baseUrl;
+let browser;
+let work;
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    server = spawn(explore, ["--serve", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+    let seen = "";
+    server.stdout.on("data", (chunk) => {
+      seen += chunk;
+      const match = seen.match(/^race-explore: serving on (http:\/\/127\.0\.0\.1:\d+\/)\n/);
+      if (match) resolve(match[1]);
+    });
+    server.on("exit", (code) => reject(new Error(`race-explore --serve ended with ${code}`)));
+  });
+}
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), "race-explore-page-"));
+  baseUrl = await startServer();
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill("SIGTERM");
+  rmSync(work, { recursive: true, force: true });
+});
+
+// A fresh page (and fresh local storage) that records every console error.
+async function openPage(url, viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(url);
+  await page.waitForFunction(() => !document.querySelector('[data-action="step-1"]').disabled);
+  return { page, errors, close: () => context.close() };
+}
+
+const text = (page, role) => page.locator(`[data-role="${role}"]`).textContent();
+async function printedBlocks(page) {
+  return page.locator('[data-role="printed-block"]').evaluateAll(
+    (rows) => rows.map((row) => row.dataset.text));
+}
+async function clickSteps(page, schedule) {
+  for (const worker of schedule) {
+    await page.click(`[data-action="step-${worker}"]`);
+  }
+}
+async function untilLength(page, length) {
+  await page.waitForFunction(
+    (expected) => document.querySelector('[data-role="length"]').textContent === expected,
+    String(length));
+}
+async function foundFlag(page, blockText) {
+  return page.locator('[data-role="catalogue-block"]').evaluateAll(
+    (buttons, wanted) => buttons.find((b) => b.dataset.text === wanted)?.dataset.found, blockText);
+}
+
+describe("the scheduler", () => {
+  test("steps the workers into a 98-character block and marks it found", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    // Worker 1 reads 62 and is preempted; worker 2 prints at 80; worker 1 appends on its
+    // stale reading.
+    await clickSteps(page, "11111111" + "22222" + "1");
+    await untilLength(page, 98);
+    assert.equal(await text(page, "schedule"), 'race-explore --replay "1*8 2*5 1"');
+    assert.deepEqual(await printedBlocks(page), [block(1, "112")]);
+    if (process.env.RACE_SCREENSHOT) {
+      await page.locator("#scheduler").screenshot({ path: process.env.RACE_SCREENSHOT });
+    }
+    await clickSteps(page, "11");  // reads 98, prints it
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-role="printed-block"]').length === 2);
+    assert.deepEqual(await printedBlocks(page), [block(1, "112"), block(1, "1121")]);
+    assert.equal(await foundFlag(page, block(1, "1121")), "true");
+    assert.equal(await foundFlag(page, block(2, "1212")), "false");
+    assert.match(await text(page, "found-count"), /^Found 2 of 38\.$/);
+    assert.equal(await page.locator('[data-challenge="98"]').getAttribute("data-done"), "true");
+    assert.match(await text(page, "notes"), /stale reading: it read 62/);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("undo takes back the last steps, and the keys step and undo", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await page.keyboard.type("11111111");
+    await untilLength(page, 62);
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("Backspace");
+    await untilLength(page, 44);
+    assert.equal(await text(page, "schedule"), 'race-explore --replay "1*6"');
+    await page.click('[data-action="undo"]');
+    await untilLength(page, 44);  // an undone read leaves the string as it was
+    await page.click('[data-action="restart"]');
+    await untilLength(page, 0);
+    assert.deepEqual(await printedBlocks(page), []);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("runs to the end of the usual order", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await page.click('[data-action="finish"]');
+    await page.waitForFunction(() => document.querySelector('[data-action="step-1"]').disabled);
+    const printed = await printedBlocks(page);
+    const usual = [...Array(6).fill(block(2, "222")), block(2, "211"),
+                   ...Array(5).fill(block(1, "111"))];
+    assert.deepEqual(printed, usual);
+    assert.equal(await page.locator('[data-action="step-2"]').isDisabled(), true);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("a catalogue block plays its schedule until the block is printed", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await page.selectOption('[data-role="speed"]', "40");
+    const hardest = block(2, "1212");
+    await page.locator('[data-role="catalogue-block"]').evaluateAll(
+      (buttons, wanted) => buttons.find((b) => b.dataset.text === wanted).click(), hardest);
+    await page.waitForFunction(
+      (wanted) => [...document.querySelectorAll('[data-role="printed-block"]')]
+        .some((row) => row.dataset.text === wanted), hardest, { timeout: 60000 });
+    // Watching is not finding: only the learner's own steps find blocks.
+    assert.equal(await foundFlag(page, hardest), "false");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("fits a phone's width", async () => {
+    const { page, errors, close } = await openPage(baseUrl, { width: 360, height: 740 });
+    await clickSteps(page, "11111");
+    await untilLength(page, 44);
+    const overflow = await page.evaluate(
+      () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
+
+describe("the page written with --html", () => {
+  test("opens from disk, plays catalogue schedules, and says free stepping needs --serve",
+    async () => {
+      const file = join(work, "race-explore.html");
+      execFileSync(explore, ["--html", file]);
+      const { page, errors, close } = await openPage(pathToFileURL(file).href);
+      assert.equal(await page.locator('[data-role="catalogue-block"]').count(), 38);
+      await page.selectOption('[data-role="speed"]', "40");
+      const short = block(2, "");
+      await page.locator('[data-role="catalogue-block"]').evaluateAll(
+        (buttons, wanted) => buttons.find((b) => b.dataset.text === wanted).click(), short);
+      await page.waitForFunction(
+        (wanted) => [...document.querySelectorAll('[data-role="printed-block"]')]
+          .some((row) => row.dataset.text === wanted), short, { timeout: 60000 });
+      await page.click('[data-action="restart"]');
+      await page.click('[data-action="step-1"]');  // the usual order's first step: allowed
+      await untilLength(page, 0);
+      await page.click('[data-action="step-2"]');  // a choice of its own: needs the server
+      await page.waitForFunction(
+        () => document.querySelector('[data-role="message"]').textContent.includes("--serve"));
+      assert.deepEqual(errors, []);
+      await close();
+    });
+});
