@@ -123,6 +123,9 @@ struct WebServer::State {
           }
           sendError(response, 500, what);
         });
+    // An answer goes out in two writes, its head and its body; with Nagle's algorithm the
+    // second would wait for the client's delayed acknowledgement of the first.
+    server.set_tcp_nodelay(true);
     // Without SO_REUSEPORT, the library's default: a port that is in use must be refused.
     server.set_socket_options([](int socket) {
       int yes = 1;

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <string>
 
 #include "case_name.h"
 #include "run_program.h"
@@ -84,8 +84,12 @@ class ServeStop : public testing::TestWithParam<StopCase> {};
 TEST_P(ServeStop, EndsCleanlyWithStatus0) {
   Serving serving({"--serve", "--port", "0"});
   std::string const line = serving.firstLine();
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(race-explore: serving on http://127\.0\.0\.1:\d+/)")))
-      << line;
+  std::string const start = "race-explore: serving on http://127.0.0.1:";
+  ASSERT_EQ(start, line.substr(0, start.size()));
+  std::string const port = line.substr(start.size(), line.size() - start.size() - 1);
+  EXPECT_FALSE(port.empty());
+  EXPECT_EQ(std::string::npos, port.find_first_not_of("0123456789")) << line;
+  EXPECT_EQ('/', line.back()) << line;
   int const status = serving.stopWith(GetParam().signal);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(0, WEXITSTATUS(status));

@@ -6,7 +6,7 @@ set -uo pipefail
 script=$1
 list=$(mktemp)
 trap 'rm -f "$list"' EXIT
-printf '# a comment\ncmake\nrace-demo-test-no-such-package\n' >"$list"
+printf '# a comment\ncmake\nrace-demo-test-shell|sh\nrace-demo-test-no-such-package\n' >"$list"
 chmod 644 "$list"
 
 if [ "$(id -u)" -eq 0 ]; then
