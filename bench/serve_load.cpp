@@ -59,9 +59,12 @@ int main(int argc, char** argv) {
   }
   std::sort(all.begin(), all.end());
   auto const at = [&](double share) {
-    return all[std::min(all.size() - 1, static_cast<std::size_t>(share * static_cast<double>(all.size())))];
+    return all[std::min(all.size() - 1,
+                        static_cast<std::size_t>(share * static_cast<double>(all.size())))];
   };
-  std::printf("%zu replays by %d clients: median %.3f ms, 99th percentile %.3f ms, slowest %.3f ms; %d failed\n",
-              all.size(), clients, at(0.5), at(0.99), all.back(), failed);
+  std::printf(
+      "%zu replays by %d clients: median %.3f ms, 99th percentile %.3f ms, slowest %.3f ms; %d "
+      "failed\n",
+      all.size(), clients, at(0.5), at(0.99), all.back(), failed);
   return failed == 0 ? 0 : 1;
 }

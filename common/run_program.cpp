@@ -38,7 +38,9 @@ class Descriptor {
   int fd_;
 };
 
-std::string systemError(char const* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string systemError(char const* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 int temporaryFile() {
   char const* directory = std::getenv("TMPDIR");
@@ -230,10 +232,9 @@ ProgramRun runProgram(std::vector<std::string> const& arguments, RunOptions cons
     return run;
   }
   ChildDescriptors const fds{input.get(),
-                             options.standardOutput == StandardOutput::captured ? output.get()
-                             : options.standardOutput == StandardOutput::deviceFull
-                                 ? full.get()
-                                 : -1,
+                             options.standardOutput == StandardOutput::captured     ? output.get()
+                             : options.standardOutput == StandardOutput::deviceFull ? full.get()
+                                                                                    : -1,
                              error.get()};
   ExecArguments const exec(arguments, options);
   restoreDefaultChildSignal();

@@ -112,8 +112,8 @@ TEST(ProgramRunner, PassesNoDescriptorOfItsOwnToTheChild) {
   ASSERT_TRUE(run.succeeded()) << run.howItEnded();
   std::set<int> const seen = numbersIn(run.standardOutput);
   for (int fd : seen) {
-    EXPECT_EQ(1u, inherited.count(fd)) << "the child has descriptor " << fd
-                                       << ", which the runner opened";
+    EXPECT_EQ(1u, inherited.count(fd))
+        << "the child has descriptor " << fd << ", which the runner opened";
   }
 }
 
@@ -135,12 +135,11 @@ TEST_P(RunnerDescriptors, AreAllReleasedAfterTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, RunnerDescriptors,
-    testing::Values(RunnerPath{"Captured", {RACE_STAND_IN, "exit", "0"}, StandardOutput::captured},
-                    RunnerPath{"DeviceFull", {RACE_STAND_IN, "exit", "0"},
-                               StandardOutput::deviceFull},
-                    RunnerPath{"Closed", {RACE_STAND_IN, "exit", "0"}, StandardOutput::closed},
-                    RunnerPath{"NoSuchProgram", {"/nonexistent/program"},
-                               StandardOutput::captured}),
+    testing::Values(
+        RunnerPath{"Captured", {RACE_STAND_IN, "exit", "0"}, StandardOutput::captured},
+        RunnerPath{"DeviceFull", {RACE_STAND_IN, "exit", "0"}, StandardOutput::deviceFull},
+        RunnerPath{"Closed", {RACE_STAND_IN, "exit", "0"}, StandardOutput::closed},
+        RunnerPath{"NoSuchProgram", {"/nonexistent/program"}, StandardOutput::captured}),
     CaseName());
 
 }  // namespace

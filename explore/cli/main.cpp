@@ -68,8 +68,7 @@ int runReplay(Settings const& settings) {
 
 int runObserve(Settings const& settings) {
   ObserveOptions options;
-  options.program =
-      settings.program.empty() ? programBesideThisOne("race-demo") : settings.program;
+  options.program = settings.program.empty() ? programBesideThisOne("race-demo") : settings.program;
   options.runs = settings.observeRuns;
   options.timeout = std::chrono::seconds(settings.timeoutSeconds);
   if (access(options.program.c_str(), X_OK) != 0) {

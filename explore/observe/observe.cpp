@@ -12,9 +12,8 @@ std::vector<BlockCount> Observation::byCount() const {
   for (auto const& counted : blockCounts) {
     counts.push_back(BlockCount{counted.first, counted.second});
   }
-  std::stable_sort(counts.begin(), counts.end(), [](BlockCount const& a, BlockCount const& b) {
-    return a.count > b.count;
-  });
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](BlockCount const& a, BlockCount const& b) { return a.count > b.count; });
   return counts;
 }
 
@@ -36,8 +35,7 @@ Observation observe(ObserveOptions const& options) {
     std::string const name = "run " + std::to_string(i) + ": ";
     if (!run.succeeded()) {
       std::string error = run.standardError.substr(0, run.standardError.find('\n'));
-      observation.problems.push_back(name + run.howItEnded() + (error.empty() ? "" : ": ") +
-                                     error);
+      observation.problems.push_back(name + run.howItEnded() + (error.empty() ? "" : ": ") + error);
       continue;
     }
     demo_output::Parsed const parsed = demo_output::parse(run.standardOutput);

@@ -45,8 +45,7 @@ int lineHolding(std::vector<std::string> const& lines, Routine const& routine,
       return line;
     }
   }
-  throw std::logic_error("cannot find \"" + text + "\" in " + routine.name +
-                         " in src/workers.cpp");
+  throw std::logic_error("cannot find \"" + text + "\" in " + routine.name + " in src/workers.cpp");
 }
 
 WorkerSource read() {
@@ -56,11 +55,12 @@ WorkerSource read() {
   Routine const work = findRoutine(source.lines, "work", "std::uint32_t work(");
   Routine const thread1 =
       findRoutine(source.lines, "thread1", "std::uint32_t RACE_THREAD_CALL thread1(");
-  source.routines = {thread1,
-                     findRoutine(source.lines, "thread2", "std::uint32_t RACE_THREAD_CALL thread2("),
-                     work};
+  source.routines = {
+      thread1, findRoutine(source.lines, "thread2", "std::uint32_t RACE_THREAD_CALL thread2("),
+      work};
   int* const at = source.operationLines;
-  at[static_cast<int>(Operation::sleep)] = lineHolding(source.lines, thread1, "sleepMilliseconds(", 0);
+  at[static_cast<int>(Operation::sleep)] =
+      lineHolding(source.lines, thread1, "sleepMilliseconds(", 0);
   int const checkEmpty = lineHolding(source.lines, work, "lengthOf(shared) == 0", 0);
   int const fill = lineHolding(source.lines, work, "replaceWith(shared, creationText)", checkEmpty);
   int const read = lineHolding(source.lines, work, "lengthOf(shared) < printThreshold", fill);

@@ -150,8 +150,7 @@ Json sourceJson(WorkerSource const& source) {
   }
   Json operations = Json::object();
   for (int operation = 0; operation < operationCount; ++operation) {
-    operations[operationName(static_cast<Operation>(operation))] =
-        source.operationLines[operation];
+    operations[operationName(static_cast<Operation>(operation))] = source.operationLines[operation];
   }
   return {{"file", source.file},
           {"lines", source.lines},

@@ -54,7 +54,8 @@ void JsonWriter::string(std::string_view text) {
 void JsonWriter::number(long long value) {
   beforeValue();
   char digits[24];
-  out_.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+  out_.append(digits, static_cast<std::size_t>(
+                          std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
 void JsonWriter::boolean(bool value) {

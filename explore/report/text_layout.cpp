@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-std::string wrapWords(std::vector<std::string> const& words, std::size_t column,
-                      std::size_t indent, std::size_t width) {
+std::string wrapWords(std::vector<std::string> const& words, std::size_t column, std::size_t indent,
+                      std::size_t width) {
   std::string text;
   std::string const newLine = "\n" + std::string(indent, ' ');
   std::size_t const room = width > indent ? width - indent : 1;

@@ -13,7 +13,9 @@ char const legend[] =
     "C1, C2: the creation texts \"\\nString created by thread1\" and \"...thread2\"\n"
     "a1, a2: the addition texts \", added by thread1\" and \", added by thread2\"\n";
 
-std::string quotedSchedule(Choices const& schedule) { return "\"" + formatSchedule(schedule) + "\""; }
+std::string quotedSchedule(Choices const& schedule) {
+  return "\"" + formatSchedule(schedule) + "\"";
+}
 
 std::string lengthsText(std::set<std::size_t> const& lengths) {
   std::string text;
@@ -126,8 +128,8 @@ void printReplay(std::ostream& out, Replay const& replay) {
   for (TraceStep const& step : replay.trace) {
     if (step.action == Action::print) {
       out << std::setw(3) << ++number << ". " << std::setw(2) << step.text.size()
-          << " characters, by worker " << step.worker << ": "
-          << demo_output::abbreviate(step.text) << "\n";
+          << " characters, by worker " << step.worker << ": " << demo_output::abbreviate(step.text)
+          << "\n";
     }
   }
 }

@@ -222,7 +222,7 @@ class Simulation {
   Capture output_;
   mutable std::unordered_map<std::string, std::uint32_t> contentIds_;
   mutable std::uint32_t contentId_ = 0;
-  mutable bool contentIdKnown_ = false;   // false once the content may have changed
+  mutable bool contentIdKnown_ = false;  // false once the content may have changed
   static thread_local Simulation* running_simulation;
   static std::atomic<bool> outputShared_;
 };

@@ -68,19 +68,19 @@ struct WebServer::State {
   }
 
   void routes() {
-    server.set_pre_routing_handler([this](httplib::Request const& request,
-                                          httplib::Response& response) {
-      if (!forThisServer(request)) {
-        sendError(response, 403, "this server answers only requests to its own address");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (request.method != "GET" && request.method != "HEAD") {
-        response.set_header("Allow", "GET, HEAD");
-        sendError(response, 405, "only GET is served here, not " + request.method);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
+    server.set_pre_routing_handler(
+        [this](httplib::Request const& request, httplib::Response& response) {
+          if (!forThisServer(request)) {
+            sendError(response, 403, "this server answers only requests to its own address");
+            return httplib::Server::HandlerResponse::Handled;
+          }
+          if (request.method != "GET" && request.method != "HEAD") {
+            response.set_header("Allow", "GET, HEAD");
+            sendError(response, 405, "only GET is served here, not " + request.method);
+            return httplib::Server::HandlerResponse::Handled;
+          }
+          return httplib::Server::HandlerResponse::Unhandled;
+        });
     server.Get("/", [this](httplib::Request const&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-store");
       response.set_content(page, "text/html; charset=utf-8");
@@ -105,8 +105,10 @@ struct WebServer::State {
       response.set_header("Cache-Control", "no-store");
       response.set_content(replayJson(result), "application/json");
     });
-    server.Get("/api/observe", [this](httplib::Request const& request,
-                                      httplib::Response& response) { observeRoute(request, response); });
+    server.Get("/api/observe",
+               [this](httplib::Request const& request, httplib::Response& response) {
+                 observeRoute(request, response);
+               });
     server.set_error_handler([](httplib::Request const& request, httplib::Response& response) {
       if (response.status == 404) {
         sendError(response, 404, "nothing is served at " + request.path);

@@ -126,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WideOutput{"CatalogueUpToTwoPreemptions", {"--max-preemptions", "2"}},
                     WideOutput{"ReplayWithStaleReadingsAndLostWork", {"--replay", "1*8 2*5 1"}},
                     WideOutput{"ReplayWithADuplicate", {"--replay", "1*10 2*3 1"}},
-                    WideOutput{"ReplayOfTheLongestSchedule",
-                               {"--replay", "1*54 2*49 1*2 2*3 1"}},
+                    WideOutput{"ReplayOfTheLongestSchedule", {"--replay", "1*54 2*49 1*2 2*3 1"}},
                     WideOutput{"Observation", {"--observe", "2", "--program", RACE_DEMO}}),
     CaseName());
 
@@ -168,7 +167,8 @@ std::string const observeRange = "--observe must be a whole number from 1 to 100
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ExploreUsage,
     testing::Values(
-        UsageError{"UnknownOption", {"--bogus"}, "The following argument was not expected: --bogus"},
+        UsageError{
+            "UnknownOption", {"--bogus"}, "The following argument was not expected: --bogus"},
         UsageError{"WorkerThree",
                    {"--replay", "3"},
                    "unexpected '3' at position 1 of the schedule: each step is 1 or 2, "
@@ -191,9 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"ReplayWithABound",
                    {"--replay", "1", "--max-preemptions", "1"},
                    "--max-preemptions excludes --replay"},
-        UsageError{"ProgramWithoutObserve",
-                   {"--program", "/bin/true"},
-                   "--program requires --observe"},
+        UsageError{
+            "ProgramWithoutObserve", {"--program", "/bin/true"}, "--program requires --observe"},
         UsageError{"ProgramThatCannotRun",
                    {"--observe", "1", "--program", "/nonexistent"},
                    "cannot run /nonexistent (give race-demo's path with --program)"}),
@@ -228,8 +227,8 @@ TEST(ExploreUsageLimits, RunningOutOfMemoryEndsWithAMessage) {
     RunOptions options;
     options.addressSpaceLimitBytes = megabytes << 20;
     ProgramRun const run = explore({"--json"}, options);
-    std::string const context = std::to_string(megabytes) + " MiB: " + run.howItEnded() +
-                                ", stderr: " + run.standardError;
+    std::string const context =
+        std::to_string(megabytes) + " MiB: " + run.howItEnded() + ", stderr: " + run.standardError;
     ASSERT_EQ(0, run.signal) << context;
     if (run.exitStatus == 127 && contains(run.standardError, "error while loading shared")) {
       continue;
@@ -353,10 +352,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailingProgram{"UncataloguedBlock",
                        printing(demo_output::banner + block(1, "2") + demo_output::trailer),
                        "1 block seen is not in the catalogue of 38 blocks.", ""},
-        FailingProgram{"OutOfShape", printing(demo_output::banner + std::string("oops") + demo_output::trailer),
+        FailingProgram{"OutOfShape",
+                       printing(demo_output::banner + std::string("oops") + demo_output::trailer),
                        "1 of 1 run failed", "race-explore: run 1: at offset 163: expected"},
-        FailingProgram{"ExitsWith3", printing(usualOrderOutput()) + "; exit 3",
-                       "1 of 1 run failed", "race-explore: run 1: exit status 3"},
+        FailingProgram{"ExitsWith3", printing(usualOrderOutput()) + "; exit 3", "1 of 1 run failed",
+                       "race-explore: run 1: exit status 3"},
         FailingProgram{"Hangs", "sleep 30", "1 of 1 run failed",
                        "race-explore: run 1: timed out after 1 s"},
         FailingProgram{"WaitsForInput", "read line; " + printing(usualOrderOutput()) + "; exit 3",

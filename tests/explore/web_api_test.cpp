@@ -217,8 +217,9 @@ TEST_F(WebApi, ParallelClientsAreAllServedExactly) {
   }
   for (int c = 0; c < clients; ++c) {
     EXPECT_TRUE(failures[static_cast<std::size_t>(c)].empty())
-        << "client " << c << " got a wrong answer for " << failures[static_cast<std::size_t>(c)].size()
-        << " schedules, the first " << failures[static_cast<std::size_t>(c)].front();
+        << "client " << c << " got a wrong answer for "
+        << failures[static_cast<std::size_t>(c)].size() << " schedules, the first "
+        << failures[static_cast<std::size_t>(c)].front();
   }
 }
 

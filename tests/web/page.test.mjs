@@ -105,7 +105,7 @@ describe("the scheduler", () => {
     // stale reading.
     await clickSteps(page, "11111111" + "22222" + "1");
     await untilLength(page, 98);
-    assert.equal(await text(page, "schedule"), 'race-explore --replay "1*8 2*5 1"');
+    assert.equal(await text(page, "schedule"), "1*8 2*5 1");
     assert.deepEqual(await printedBlocks(page), [block(1, "112")]);
     if (process.env.RACE_SCREENSHOT) {
       await page.locator("#scheduler").screenshot({ path: process.env.RACE_SCREENSHOT });
@@ -130,7 +130,7 @@ describe("the scheduler", () => {
     await page.keyboard.press("Backspace");
     await page.keyboard.press("Backspace");
     await untilLength(page, 44);
-    assert.equal(await text(page, "schedule"), 'race-explore --replay "1*6"');
+    assert.equal(await text(page, "schedule"), "1*6");
     await page.click('[data-action="undo"]');
     await untilLength(page, 44);  // an undone read leaves the string as it was
     await page.click('[data-action="restart"]');
