@@ -15,9 +15,11 @@ WholeNumber const maxPreemptionsRange{"--max-preemptions", 0, 1000};
 WholeNumber const observeRange{"--observe", 1, 100000};
 WholeNumber const timeoutRange{"--timeout", 1, 3600};
 WholeNumber const portRange{"--port", 0, 65535};
+WholeNumber const seedRange{"--seed", 0, 999999999999999999};
 
 // Digits only: no sign, no blanks, no exponent, nothing after.
-bool readWholeNumber(std::string const& text, WholeNumber const& range, int& value,
+template <class Number>
+bool readWholeNumber(std::string const& text, WholeNumber const& range, Number& value,
                      std::string& error) {
   bool digits = !text.empty() && text.size() <= 18;
   for (char c : text) {
@@ -29,7 +31,7 @@ bool readWholeNumber(std::string const& text, WholeNumber const& range, int& val
             std::to_string(range.lowest) + " to " + std::to_string(range.highest);
     return false;
   }
-  value = static_cast<int>(number);
+  value = static_cast<Number>(number);
   return true;
 }
 
@@ -42,6 +44,7 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
   std::string runs;
   std::string timeout;
   std::string port;
+  std::string seed;
   auto* help = app.add_flag("-h,--help");
   auto* version = app.add_flag("--version");
   auto* boundOption = app.add_option("--max-preemptions", bound);
@@ -49,7 +52,10 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
   auto* observeOption = app.add_option("--observe", runs);
   app.add_option("--program", settings.program)->needs(observeOption);
   app.add_option("--timeout", timeout)->needs(observeOption);
+  auto* noiseOption = app.add_flag("--noise", settings.noise)->needs(observeOption);
+  app.add_option("--seed", seed)->needs(noiseOption);
   auto* jsonOption = app.add_flag("--json", settings.json);
+  app.add_flag("--real", settings.realThreads)->needs(replayOption);
   auto* serveOption = app.add_flag("--serve");
   app.add_option("--port", port)->needs(serveOption);
   auto* htmlOption = app.add_option("--html", settings.htmlFile);
@@ -81,6 +87,10 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
   if (!port.empty() && !readWholeNumber(port, portRange, settings.port, error)) {
     return false;
   }
+  settings.seedGiven = !seed.empty();
+  if (settings.seedGiven && !readWholeNumber(seed, seedRange, settings.seed, error)) {
+    return false;
+  }
   if (!observeOption->empty()) {
     settings.mode = Mode::observe;
     return readWholeNumber(runs, observeRange, settings.observeRuns, error);
@@ -105,10 +115,16 @@ Options:
   --max-preemptions K  explore only schedules with at most K preemptions
                        (0 to 1000)
   --replay SCHEDULE    run one schedule and explain it step by step
+  --real               with --replay, run it on real threads that take turns as
+                       the schedule says, and compare with the simulation
   --observe N          run the real race-demo N times (1 to 100000) and
                        compare the blocks it prints with the catalogue
-  --program PATH       the race-demo that --observe runs (default: the one
-                       beside race-explore)
+  --noise              with --observe, run race-demo-noisy: race-demo's own
+                       code on real threads with noise at each step
+  --seed S             with --noise, the first run's seed; run i has S+i-1
+                       (default: from the clock)
+  --program PATH       the race-demo (or race-demo-noisy) that --observe runs
+                       (default: the one beside race-explore)
   --timeout SECONDS    with --observe, a run that takes longer has failed
                        (1 to 3600; default 10)
   --json               print JSON, for scripts
@@ -138,7 +154,9 @@ Exit status:
 Examples:
   race-explore --max-preemptions 2
   race-explore --replay "1*8 2*5 1"
+  race-explore --replay "1*8 2*5 1" --real
   race-explore --observe 100 --json
+  race-explore --observe 1000 --noise --seed 1
   race-explore --serve
 )";
 }

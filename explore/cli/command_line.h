@@ -3,6 +3,7 @@
 #ifndef RACE_EXPLORE_COMMAND_LINE_H
 #define RACE_EXPLORE_COMMAND_LINE_H
 
+#include <cstdint>
 #include <string>
 
 enum class Mode { catalogue, replay, observe, serve, html, help, version };
@@ -15,6 +16,10 @@ struct Settings {
   std::string program;  // empty: race-demo beside race-explore
   int timeoutSeconds = 10;
   int port = 8737;
+  bool realThreads = false;
+  bool noise = false;
+  bool seedGiven = false;
+  std::uint64_t seed = 0;
   std::string htmlFile;
   bool json = false;
 };

@@ -18,6 +18,7 @@
 
 #include "command_line.h"
 #include "explorer.h"
+#include "gated_replay.h"
 #include "json_report.h"
 #include "observe.h"
 #include "page.h"
@@ -51,29 +52,56 @@ Exploration exploreWithProgress(int maxPreemptions) {
   return exploration;
 }
 
+// On real threads the run is race-demo-gated's, and is compared with the simulation's.
+bool replayAsAsked(Settings const& settings, Replay& result, std::string& error, int& status) {
+  status = 2;
+  if (!settings.realThreads) {
+    return replayWritten(settings.schedule, result, error);
+  }
+  bool usageError = false;
+  if (!replayOnRealThreads(settings.schedule, programBesideThisOne("race-demo-gated"), result,
+                           error, usageError)) {
+    status = usageError ? 2 : 1;
+    return false;
+  }
+  Replay simulated;
+  replayWritten(settings.schedule, simulated, error);
+  result.matchesSimulation = simulated.output == result.output;
+  status = result.matchesSimulation ? 0 : 1;
+  return true;
+}
+
 int runReplay(Settings const& settings) {
   Replay result;
   std::string error;
-  if (!replayWritten(settings.schedule, result, error)) {
+  int status = 0;
+  if (!replayAsAsked(settings, result, error, status)) {
     std::cerr << "race-explore: " << error << "\n";
-    return 2;
+    return status;
   }
   if (settings.json) {
     std::cout << replayJson(result, 2) << "\n";
   } else {
     printReplay(std::cout, result);
   }
-  return 0;
+  return result.onRealThreads && !result.matchesSimulation ? 1 : 0;
 }
 
 int runObserve(Settings const& settings) {
   ObserveOptions options;
-  options.program = settings.program.empty() ? programBesideThisOne("race-demo") : settings.program;
+  char const* const demo = settings.noise ? "race-demo-noisy" : "race-demo";
+  options.program = settings.program.empty() ? programBesideThisOne(demo) : settings.program;
   options.runs = settings.observeRuns;
   options.timeout = std::chrono::seconds(settings.timeoutSeconds);
+  options.noise = settings.noise;
+  options.firstSeed =
+      settings.seedGiven ? settings.seed
+                         : static_cast<std::uint64_t>(
+                               std::chrono::system_clock::now().time_since_epoch().count() %
+                               1000000000);
   if (access(options.program.c_str(), X_OK) != 0) {
-    std::cerr << "race-explore: cannot run " << options.program
-              << " (give race-demo's path with --program)\n";
+    std::cerr << "race-explore: cannot run " << options.program << " (give " << demo
+              << "'s path with --program)\n";
     return 2;
   }
   Exploration const catalogue = exploreWithProgress(-1);

@@ -27,12 +27,17 @@ int Observation::blocksPrinted() const {
 
 Observation observe(ObserveOptions const& options) {
   Observation observation;
+  observation.noise = options.noise;
+  observation.firstSeed = options.firstSeed;
   RunOptions runOptions;
   runOptions.timeout = options.timeout;
   for (int i = 1; i <= options.runs; ++i) {
-    ProgramRun const run = runProgram({options.program}, runOptions);
+    std::uint64_t const seed = options.firstSeed + static_cast<std::uint64_t>(i - 1);
+    ProgramRun const run = options.noise ? runProgram({options.program, "--seed", std::to_string(seed)}, runOptions)
+                                         : runProgram({options.program}, runOptions);
     ++observation.runs;
-    std::string const name = "run " + std::to_string(i) + ": ";
+    std::string const name = "run " + std::to_string(i) +
+                             (options.noise ? " (seed " + std::to_string(seed) + ")" : "") + ": ";
     if (!run.succeeded()) {
       std::string error = run.standardError.substr(0, run.standardError.find('\n'));
       observation.problems.push_back(name + run.howItEnded() + (error.empty() ? "" : ": ") + error);
@@ -45,6 +50,9 @@ Observation observe(ObserveOptions const& options) {
     }
     for (std::string const& block : parsed.blocks) {
       ++observation.blockCounts[block];
+      if (options.noise) {
+        observation.seeds.emplace(block, seed);
+      }
     }
   }
   return observation;
@@ -56,6 +64,11 @@ int outsideCatalogue(Observation const& observation, Exploration const& catalogu
     outside += isCatalogued(catalogue, counted.first) ? 0 : 1;
   }
   return outside;
+}
+
+int cataloguedSeen(Observation const& observation, Exploration const& catalogue) {
+  return static_cast<int>(observation.blockCounts.size()) -
+         outsideCatalogue(observation, catalogue);
 }
 
 std::string programBesideThisOne(std::string const& name) {

@@ -4,6 +4,7 @@
 #define RACE_EXPLORE_OBSERVE_H
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,9 +12,11 @@
 #include "explorer.h"
 
 struct ObserveOptions {
-  std::string program;  // the race-demo to run
+  std::string program;  // the race-demo to run, or race-demo-noisy with `noise`
   int runs = 1;
   std::chrono::milliseconds timeout{10000};  // a run that takes longer has failed
+  bool noise = false;                        // run i gets --seed firstSeed + i - 1
+  std::uint64_t firstSeed = 0;
 };
 
 struct BlockCount {
@@ -23,7 +26,10 @@ struct BlockCount {
 
 struct Observation {
   int runs = 0;
+  bool noise = false;
+  std::uint64_t firstSeed = 0;
   std::map<std::string, int> blockCounts;
+  std::map<std::string, std::uint64_t> seeds;  // with noise: a seed of a run that printed it
   std::vector<std::string> problems;  // runs that failed or wrote something out of shape
 
   // The blocks seen, the most often printed first.
@@ -33,8 +39,9 @@ struct Observation {
 
 Observation observe(ObserveOptions const& options);
 
-// How many distinct blocks seen the catalogue lacks.
+// How many distinct blocks seen the catalogue lacks, and how many of its blocks were seen.
 int outsideCatalogue(Observation const& observation, Exploration const& catalogue);
+int cataloguedSeen(Observation const& observation, Exploration const& catalogue);
 
 // A program beside the running one.
 std::string programBesideThisOne(std::string const& name);

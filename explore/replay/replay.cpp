@@ -9,21 +9,20 @@ std::string characters(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " character" : " characters");
 }
 
-// Follows the schedule, then the defaults, and writes down what each step meant.
-class ReplayRun : public Chooser {
- public:
-  ReplayRun(Choices const& schedule, Replay& replay) : schedule_(schedule), replay_(replay) {}
+}  // namespace
 
-  int choose(ChoicePoint const& point) override {
-    std::size_t const made = log_.choices();
-    int const chosen = made < schedule_.size() ? schedule_[made] : point.defaultChoice();
-    nextIsPreemption_ = isPreemption(point, chosen);
+class TraceRecorder::Explainer {
+ public:
+  explicit Explainer(Replay& replay) : replay_(replay) {}
+
+  void choiceMade(bool preemption) {
+    nextIsPreemption_ = preemption;
     nextIsChoice_ = true;
-    log_.add(point, chosen);
-    return chosen;
+    ++replay_.choicePoints;
+    replay_.preemptions += preemption ? 1 : 0;
   }
 
-  void stepped(Step const& step) override {
+  void stepped(Step const& step) {
     TraceStep entry;
     entry.number = static_cast<int>(replay_.trace.size()) + 1;
     entry.worker = step.worker;
@@ -40,12 +39,6 @@ class ReplayRun : public Chooser {
       entry.readings[worker] = Reading{seen.readOnce, seen.reading, seen.readAt != changes_};
     }
     replay_.trace.push_back(std::move(entry));
-  }
-
-  void finish() {
-    replay_.schedule = schedule_;
-    replay_.choicePoints = log_.choices();
-    replay_.preemptions = log_.preemptions();
   }
 
  private:
@@ -149,9 +142,7 @@ class ReplayRun : public Chooser {
     ++changes_;
   }
 
-  Choices const& schedule_;
   Replay& replay_;
-  ChoiceLog log_;
   bool nextIsPreemption_ = false;
   bool nextIsChoice_ = false;
   Seen seen_[2];
@@ -160,6 +151,8 @@ class ReplayRun : public Chooser {
   int lastPrinter_ = 0;
   bool changedSincePrint_ = true;
 };
+
+namespace {
 
 // What each worker does next, after each step and before the first: its next step in the
 // trace, if it has one.
@@ -174,19 +167,63 @@ void noteNextSteps(Replay& replay) {
   replay.first[1] = next[1];
 }
 
+// Follows the schedule, then the defaults.
+class ReplayRun : public Chooser {
+ public:
+  ReplayRun(Choices const& schedule, TraceRecorder& recorder)
+      : schedule_(schedule), recorder_(recorder) {}
+
+  int choose(ChoicePoint const& point) override {
+    int const chosen = made_ < schedule_.size() ? schedule_[made_] : point.defaultChoice();
+    ++made_;
+    recorder_.choiceMade(isPreemption(point, chosen));
+    return chosen;
+  }
+
+  void stepped(Step const& step) override { recorder_.stepped(step); }
+
+ private:
+  Choices const& schedule_;
+  TraceRecorder& recorder_;
+  std::size_t made_ = 0;
+};
+
 }  // namespace
+
+TraceRecorder::TraceRecorder(Replay& replay)
+    : replay_(replay), explainer_(new Explainer(replay)) {}
+
+TraceRecorder::~TraceRecorder() = default;
+
+void TraceRecorder::choiceMade(bool preemption) { explainer_->choiceMade(preemption); }
+
+void TraceRecorder::stepped(Step const& step) { explainer_->stepped(step); }
+
+void TraceRecorder::finish(Choices const& schedule, std::string output) {
+  replay_.schedule = schedule;
+  replay_.output = std::move(output);
+  noteNextSteps(replay_);
+}
 
 Replay replay(Choices const& schedule) {
   Replay result;
-  ReplayRun run(schedule, result);
+  TraceRecorder recorder(result);
+  ReplayRun run(schedule, recorder);
   // One simulation for each thread, made once: making one maps two fiber stacks and asks the
   // system for the thread's own stack, which costs more than the replay itself.
   thread_local Simulation simulation;
   simulation.run(run);
-  run.finish();
-  result.output = simulation.output();
-  noteNextSteps(result);
+  recorder.finish(schedule, simulation.output());
   return result;
+}
+
+bool fitsTheRun(std::size_t scheduleLength, Replay const& run, std::string& error) {
+  if (scheduleLength > run.choicePoints) {
+    error = "the schedule has " + std::to_string(scheduleLength) +
+            " choices, but the run offers only " + std::to_string(run.choicePoints);
+    return false;
+  }
+  return true;
 }
 
 bool replayWritten(std::string const& written, Replay& result, std::string& error) {
@@ -197,12 +234,7 @@ bool replayWritten(std::string const& written, Replay& result, std::string& erro
   }
   result = replay(schedule);
   result.written = written;
-  if (length > result.choicePoints) {
-    error = "the schedule has " + std::to_string(length) + " choices, but the run offers only " +
-            std::to_string(result.choicePoints);
-    return false;
-  }
-  return true;
+  return fitsTheRun(length, result, error);
 }
 
 std::string actionName(TraceStep const& step) {

@@ -4,6 +4,7 @@
 #ifndef RACE_EXPLORE_REPLAY_H
 #define RACE_EXPLORE_REPLAY_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct Replay {
   std::string written;  // the schedule as the user wrote it, if written
   Choices schedule;     // the schedule followed
   Operation first[2] = {Operation::done, Operation::done};  // each worker's first step
+  bool onRealThreads = false;      // made by real threads taking turns, not by the simulation
+  bool matchesSimulation = false;  // on real threads: printed exactly what the simulation does
   std::size_t choicePoints = 0;  // fewer than the schedule's choices: it was too long
   int preemptions = 0;
   std::string output;
@@ -48,6 +51,31 @@ struct Replay {
 };
 
 Replay replay(Choices const& schedule);
+
+// Writes a Replay down as its run goes, step by step, whatever makes the steps: the
+// simulation, or real threads that take turns.
+class TraceRecorder {
+ public:
+  explicit TraceRecorder(Replay& replay);
+  ~TraceRecorder();
+  TraceRecorder(TraceRecorder const&) = delete;
+  TraceRecorder& operator=(TraceRecorder const&) = delete;
+
+  // The next step is made at a point where both workers could go on.
+  void choiceMade(bool preemption);
+  void stepped(Step const& step);
+  // After the last step: the schedule followed and what the workers printed.
+  void finish(Choices const& schedule, std::string output);
+
+ private:
+  class Explainer;
+  Replay& replay_;
+  std::unique_ptr<Explainer> explainer_;
+};
+
+// False, with the user's message in `error`, when a schedule of `scheduleLength` choices gives
+// more than `run` offered.
+bool fitsTheRun(std::size_t scheduleLength, Replay const& run, std::string& error);
 
 // Replays a schedule as a user wrote it. False, with what to tell the user in `error`, when it
 // is malformed or gives more choices than its run offers.

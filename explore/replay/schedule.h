@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "choice_rule.h"
 #include "simulation.h"
 
 // Far more choices than any run offers (each worker makes well under a hundred steps), and
@@ -27,22 +28,7 @@ std::string formatSchedule(Choices const& choices);
 
 // A switch away from a worker that could have gone on, where it did not just sleep.
 inline bool isPreemption(ChoicePoint const& point, int chosen) {
-  return !point.switchIsFree && chosen != point.lastWorker;
+  return choice_rule::isPreemption(point.lastWorker, point.switchIsFree, chosen);
 }
-
-// Counts the choices a run made, and how many of them were preemptions.
-class ChoiceLog {
- public:
-  void add(ChoicePoint const& point, int chosen) {
-    ++choices_;
-    preemptions_ += isPreemption(point, chosen) ? 1 : 0;
-  }
-  std::size_t choices() const { return choices_; }
-  int preemptions() const { return preemptions_; }
-
- private:
-  std::size_t choices_ = 0;
-  int preemptions_ = 0;
-};
 
 #endif

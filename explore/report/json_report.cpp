@@ -114,6 +114,10 @@ std::string replayJson(Replay const& replay, int indent) {
   out.beginObject();
   writeMember(out, "schedule", formatSchedule(replay.schedule));
   writeMember(out, "schedule_as_written", replay.written);
+  writeMember(out, "threads", replay.onRealThreads ? "real" : "simulated");
+  if (replay.onRealThreads) {
+    writeFlag(out, "matches_simulation", replay.matchesSimulation);
+  }
   writeMember(out, "preemptions", replay.preemptions);
   writeMember(out, "output", replay.output);
   out.key("start");
@@ -133,14 +137,25 @@ std::string replayJson(Replay const& replay, int indent) {
 Json observationJson(Observation const& observation, Exploration const& catalogue) {
   Json blocks = Json::array();
   for (auto const& counted : observation.byCount()) {
-    blocks.push_back({{"text", counted.block},
-                      {"count", counted.count},
-                      {"catalogued", isCatalogued(catalogue, counted.block)}});
+    Json block = {{"text", counted.block},
+                  {"count", counted.count},
+                  {"catalogued", isCatalogued(catalogue, counted.block)}};
+    if (observation.noise) {
+      block["seed"] = observation.seeds.at(counted.block);
+    }
+    blocks.push_back(block);
   }
-  return {{"runs", observation.runs},
-          {"blocks", blocks},
-          {"outside_catalogue", outsideCatalogue(observation, catalogue)},
-          {"problems", observation.problems}};
+  Json report = {{"runs", observation.runs}};
+  if (observation.noise) {
+    report["noise"] = true;
+    report["first_seed"] = observation.firstSeed;
+    report["seen"] = cataloguedSeen(observation, catalogue);
+    report["catalogue_size"] = catalogue.blocks.size();
+  }
+  report["blocks"] = blocks;
+  report["outside_catalogue"] = outsideCatalogue(observation, catalogue);
+  report["problems"] = observation.problems;
+  return report;
 }
 
 Json sourceJson(WorkerSource const& source) {

@@ -112,13 +112,17 @@ void printScheduleLine(std::ostream& out, Replay const& replay) {
     out << ", normalised \"" << normalised << "\"";
   }
   out << ": " << counted(static_cast<std::size_t>(replay.preemptions), "preemption", "preemptions")
-      << (anyPreemption(replay) ? ", marked *" : "") << "\n";
+      << (anyPreemption(replay) ? ", marked *" : "") << (replay.onRealThreads ? ", on real threads" : "")
+      << "\n";
 }
 
 }  // namespace
 
 void printReplay(std::ostream& out, Replay const& replay) {
   printScheduleLine(out, replay);
+  if (replay.onRealThreads) {
+    out << "(each worker on an OS thread of its own; they take turns as the schedule says)\n";
+  }
   out << legend << "\n step   worker  action  length   text             note\n";
   for (TraceStep const& step : replay.trace) {
     out << traceLine(step) << "\n";
@@ -132,20 +136,58 @@ void printReplay(std::ostream& out, Replay const& replay) {
           << "\n";
     }
   }
+  if (replay.onRealThreads) {
+    out << "\n"
+        << wrapText(replay.matchesSimulation
+                        ? "The real threads printed exactly what the simulation prints: " +
+                              counted(replay.output.size(), "character.", "characters.")
+                        : "The real threads printed something else than the simulation does: "
+                          "the simulation does not tell the truth here.",
+                    0, 0)
+        << "\n";
+  }
 }
+
+namespace {
+
+void printObservationHead(std::ostream& out, Observation const& observation,
+                          Exploration const& catalogue, std::size_t distinct) {
+  std::size_t const runs = static_cast<std::size_t>(observation.runs);
+  if (!observation.noise) {
+    out << "race-demo ran " << counted(runs, "time", "times");
+  } else {
+    out << "race-demo-noisy ran " << counted(runs, "time", "times") << " (seeds "
+        << observation.firstSeed << " to " << observation.firstSeed + runs - 1 << ")\n";
+  }
+  out << (observation.noise ? "and printed " : " and printed ")
+      << counted(static_cast<std::size_t>(observation.blocksPrinted()), "block", "blocks") << ", "
+      << distinct << " of them distinct\n";
+  if (observation.noise) {
+    out << "seen " << cataloguedSeen(observation, catalogue) << " of " << catalogue.blocks.size()
+        << " blocks\n"
+        << wrapText("A seed repeats the noise that race-demo-noisy makes, not what the operating "
+                    "system makes of it: the same seed can print other blocks another time.",
+                    0, 0)
+        << "\n";
+  }
+}
+
+}  // namespace
 
 void printObservation(std::ostream& out, Observation const& observation,
                       Exploration const& catalogue) {
   std::vector<BlockCount> const seen = observation.byCount();
-  out << "race-demo ran " << counted(static_cast<std::size_t>(observation.runs), "time", "times")
-      << " and printed "
-      << counted(static_cast<std::size_t>(observation.blocksPrinted()), "block", "blocks") << ", "
-      << seen.size() << " of them distinct\n"
-      << legend << "\nprinted  length  in catalogue  block\n";
+  printObservationHead(out, observation, catalogue, seen.size());
+  out << legend << "\nprinted  length  in catalogue  " << (observation.noise ? "seed        " : "")
+      << "block\n";
   for (BlockCount const& counted : seen) {
     out << std::setw(7) << counted.count << "  " << std::setw(6) << counted.block.size() << "  "
         << std::left << std::setw(12) << (isCatalogued(catalogue, counted.block) ? "yes" : "NO")
-        << "  " << std::right << demo_output::abbreviate(counted.block) << "\n";
+        << "  ";
+    if (observation.noise) {
+      out << std::setw(10) << observation.seeds.at(counted.block) << "  ";
+    }
+    out << std::right << demo_output::abbreviate(counted.block) << "\n";
   }
   out << "\n";
   int const outside = outsideCatalogue(observation, catalogue);

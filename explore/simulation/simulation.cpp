@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "choice_rule.h"
 #include "sanitizer_fibers.h"
 #include "workers.h"
 
@@ -73,12 +74,7 @@ std::size_t StateKeyHash::operator()(StateKey const& key) const {
   return static_cast<std::size_t>(h);
 }
 
-int ChoicePoint::defaultChoice() const {
-  if (lastWorker == 0) {
-    return 1;
-  }
-  return switchIsFree ? 3 - lastWorker : lastWorker;
-}
+int ChoicePoint::defaultChoice() const { return choice_rule::defaultChoice(lastWorker, switchIsFree); }
 
 StateKey ChoicePoint::key() const {
   return stateKey(lastWorker, switchIsFree, packedProgress(simulation.progress(1)),
@@ -275,7 +271,7 @@ int Simulation::decide() {
     return chosen;
   }
   int const last = observed_.lastWorker;
-  ChoicePoint const point{*this, last, last == 0 || observed_.lastWasSleep};
+  ChoicePoint const point{*this, last, choice_rule::switchIsFree(last, observed_.lastWasSleep)};
   if (!ending_) {
     int const chosen = chooser_->choose(point);
     if (chosen != 0 || !sanitizer_fibers::fibersMustFinish) {
@@ -318,17 +314,21 @@ void Simulation::captureBefore() {
   outputBefore_ = output_.text.size();
 }
 
-void Simulation::observeOperation() {
-  if (output_.text.size() != outputBefore_) {
-    record(Action::print);
-  } else if (shared_ == before_) {
-    record(Action::read);
-  } else if (!before_.empty() && shared_.size() > before_.size() &&
-             shared_.compare(0, before_.size(), before_) == 0) {
-    record(Action::append);
-  } else {
-    record(Action::replace);
+Action classifyOperation(std::string_view before, std::string_view after, bool printed) {
+  if (printed) {
+    return Action::print;
   }
+  if (after == before) {
+    return Action::read;
+  }
+  if (!before.empty() && after.size() > before.size() && after.substr(0, before.size()) == before) {
+    return Action::append;
+  }
+  return Action::replace;
+}
+
+void Simulation::observeOperation() {
+  record(classifyOperation(before_, shared_, output_.text.size() != outputBefore_));
 }
 
 // While replaying, only who made the step is kept: it decides what a preemption is.

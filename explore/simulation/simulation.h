@@ -28,6 +28,10 @@ struct Step {
   std::string_view printed;  // for Action::print
 };
 
+// What an operation on the string did, told from its content before and after and from
+// whether it printed: the simulation sees no more of a step than that.
+Action classifyOperation(std::string_view before, std::string_view after, bool printed);
+
 // What each worker has shown of its progress; with the string's content it is the state.
 struct WorkerProgress {
   bool started = false;

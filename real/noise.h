@@ -1,0 +1,10 @@
+// What race-demo-noisy's platform needs to know before the workers start: the seed of the
+// generators that decide its noise.
+#ifndef RACE_DEMO_NOISE_H
+#define RACE_DEMO_NOISE_H
+
+#include <cstdint>
+
+void seedNoise(std::uint64_t seed);
+
+#endif

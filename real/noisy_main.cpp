@@ -1,0 +1,42 @@
+// race-demo-noisy [--seed N]: race-demo's own driver and workers on the noisy platform
+// (platform_noisy.cpp). The driver's source is compiled here with its entry renamed, so that
+// this entry can read the seed first; everything it writes is race-demo's. Without a seed it
+// takes one from the clock and names it on standard error.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "noise.h"
+
+int raceDemoMain();
+
+namespace {
+
+bool readSeed(char const* text, std::uint64_t& seed) {
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 19 ||
+      std::string(text).find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  seed = std::stoull(text);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t seed = 0;
+  if (argc == 3 && std::strcmp(argv[1], "--seed") == 0 && readSeed(argv[2], seed)) {
+    seedNoise(seed);
+  } else if (argc == 1) {
+    seed = static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count() % 1000000000);
+    std::cerr << "race-demo-noisy: seed " << seed << "\n";
+    seedNoise(seed);
+  } else {
+    std::cerr << "usage: race-demo-noisy [--seed N]  (N: a whole number below 10^19)\n";
+    return 2;
+  }
+  return raceDemoMain();
+}
