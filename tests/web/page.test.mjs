@@ -123,18 +123,30 @@ describe("the scheduler", () => {
     await close();
   });
 
-  test("undo takes back the last steps, and the keys step and undo", async () => {
+  test("keys step and undo in the order pressed, even while the server answers", async () => {
     const { page, errors, close } = await openPage(baseUrl);
-    await page.keyboard.type("11111111");
-    await untilLength(page, 62);
+    // Each replay the page asks for is held back, so that the keys come faster than the
+    // answers: they must still apply one after the other.
+    await page.route("**/api/replay*", async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 150));
+      await route.continue();
+    });
+    const untilSchedule = (schedule) => page.waitForFunction(
+      (expected) => document.querySelector('[data-role="schedule"]').textContent === expected,
+      schedule, { timeout: 10000 });
+    // Worker 1 sleeps and finds the string empty; worker 2 finds it empty too and fills it.
+    await page.keyboard.type("1122");
+    await untilSchedule("1*2 2*2");
+    await untilLength(page, 26);
     await page.keyboard.press("Backspace");
-    await page.keyboard.press("Backspace");
-    await untilLength(page, 44);
-    assert.equal(await text(page, "schedule"), "1*6");
+    await page.keyboard.type("1");  // worker 1 fills it instead, on its reading of 0
+    await untilSchedule("1*2 2 1");
+    await untilLength(page, 26);
     await page.click('[data-action="undo"]');
-    await untilLength(page, 44);  // an undone read leaves the string as it was
-    await page.click('[data-action="restart"]');
+    await untilSchedule("1*2 2");
     await untilLength(page, 0);
+    await page.click('[data-action="restart"]');
+    await untilSchedule("");
     assert.deepEqual(await printedBlocks(page), []);
     assert.deepEqual(errors, []);
     await close();
