@@ -52,7 +52,7 @@ Exploration exploreWithProgress(int maxPreemptions) {
   return exploration;
 }
 
-// On real threads the run is race-demo-gated's, and is compared with the simulation's.
+// On real threads the run is race-demo-gated's.
 bool replayAsAsked(Settings const& settings, Replay& result, std::string& error, int& status) {
   status = 2;
   if (!settings.realThreads) {
@@ -64,10 +64,6 @@ bool replayAsAsked(Settings const& settings, Replay& result, std::string& error,
     status = usageError ? 2 : 1;
     return false;
   }
-  Replay simulated;
-  replayWritten(settings.schedule, simulated, error);
-  result.matchesSimulation = simulated.output == result.output;
-  status = result.matchesSimulation ? 0 : 1;
   return true;
 }
 
@@ -133,6 +129,8 @@ int runServe(Settings const& settings) {
   ServeOptions options;
   options.port = settings.port;
   options.program = programBesideThisOne("race-demo");
+  options.noisyProgram = programBesideThisOne("race-demo-noisy");
+  options.gatedProgram = programBesideThisOne("race-demo-gated");
   WebServer server(exploreWithProgress(-1), options);
   std::string error;
   if (!server.bind(error)) {

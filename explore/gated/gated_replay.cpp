@@ -138,5 +138,9 @@ bool replayOnRealThreads(std::string const& written, std::string const& program,
   result.written = written;
   result.onRealThreads = true;
   usageError = !fitsTheRun(length, result, error);
-  return !usageError;
+  if (usageError) {
+    return false;
+  }
+  result.matchesSimulation = replay(schedule).output == result.output;
+  return true;
 }

@@ -8,9 +8,10 @@
 
 #include "replay.h"
 
-// The run of a schedule as a user wrote it, made by `program` (race-demo-gated). False, with
-// what to tell the user in `error`, when the schedule is malformed or longer than its run
-// (`usageError` set), or when the program failed or wrote what it cannot.
+// The run of a schedule as a user wrote it, made by `program` (race-demo-gated), and whether
+// it printed what the simulation prints. False, with what to tell the user in `error`, when
+// the schedule is malformed or longer than its run (`usageError` set), or when the program
+// failed or wrote what it cannot.
 bool replayOnRealThreads(std::string const& written, std::string const& program, Replay& result,
                          std::string& error, bool& usageError);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "gated_replay.h"
 #include "json_report.h"
 #include "observe.h"
 #include "page.h"
@@ -91,20 +92,8 @@ struct WebServer::State {
     server.Get("/api/source", [this](httplib::Request const&, httplib::Response& response) {
       response.set_content(sourceText, "application/json");
     });
-    server.Get("/api/replay", [](httplib::Request const& request, httplib::Response& response) {
-      if (!request.has_param("schedule")) {
-        sendError(response, 400, "give the schedule: /api/replay?schedule=S");
-        return;
-      }
-      Replay result;
-      std::string error;
-      if (!replayWritten(request.get_param_value("schedule"), result, error)) {
-        sendError(response, 400, error);
-        return;
-      }
-      response.set_header("Cache-Control", "no-store");
-      response.set_content(replayJson(result), "application/json");
-    });
+    server.Get("/api/replay", [this](httplib::Request const& request,
+                                     httplib::Response& response) { replayRoute(request, response); });
     server.Get("/api/observe",
                [this](httplib::Request const& request, httplib::Response& response) {
                  observeRoute(request, response);
@@ -135,14 +124,53 @@ struct WebServer::State {
     });
   }
 
-  void observeRoute(httplib::Request const& request, httplib::Response& response) {
-    ObserveOptions observeOptions;
-    observeOptions.program = options.program;
-    if (!wholeNumber(request.get_param_value("runs"), 1, mostObservedRuns, observeOptions.runs)) {
-      sendError(response, 400,
-                "runs must be a whole number from 1 to " + std::to_string(mostObservedRuns));
+  void replayRoute(httplib::Request const& request, httplib::Response& response) {
+    std::string const threads =
+        request.has_param("threads") ? request.get_param_value("threads") : "simulated";
+    if (!request.has_param("schedule") || (threads != "simulated" && threads != "real")) {
+      sendError(response, 400, "give the schedule: /api/replay?schedule=S[&threads=real]");
       return;
     }
+    std::string const schedule = request.get_param_value("schedule");
+    Replay result;
+    std::string error;
+    bool usageError = true;
+    bool const replayed =
+        threads == "real"
+            ? replayOnRealThreads(schedule, options.gatedProgram, result, error, usageError)
+            : replayWritten(schedule, result, error);
+    if (!replayed) {
+      sendError(response, usageError ? 400 : 500, error);
+      return;
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(replayJson(result), "application/json");
+  }
+
+  void observeRoute(httplib::Request const& request, httplib::Response& response) {
+    ObserveOptions observeOptions;
+    std::string const noise = request.get_param_value("noise");
+    observeOptions.noise = noise == "1";
+    observeOptions.program = observeOptions.noise ? options.noisyProgram : options.program;
+    int seed = 0;
+    std::string problem;
+    if (!wholeNumber(request.get_param_value("runs"), 1, mostObservedRuns, observeOptions.runs)) {
+      problem = "runs must be a whole number from 1 to " + std::to_string(mostObservedRuns);
+    } else if (!noise.empty() && noise != "0" && noise != "1") {
+      problem = "noise must be 0 or 1";
+    } else if (request.has_param("seed") &&
+               !wholeNumber(request.get_param_value("seed"), 0, 999999999, seed)) {
+      problem = "seed must be a whole number from 0 to 999999999";
+    }
+    if (!problem.empty()) {
+      sendError(response, 400, problem);
+      return;
+    }
+    observeOptions.firstSeed =
+        request.has_param("seed")
+            ? static_cast<std::uint64_t>(seed)
+            : static_cast<std::uint64_t>(
+                  std::chrono::system_clock::now().time_since_epoch().count() % 1000000000);
     sendJson(response, observationJson(observe(observeOptions), catalogue));
   }
 };

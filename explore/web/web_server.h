@@ -3,8 +3,11 @@
 //   GET /                  the page
 //   GET /api/catalogue     the full exploration, as --json prints it
 //   GET /api/source        the workers' source and the line of each kind of step
-//   GET /api/replay?schedule=S    what --replay S --json prints
-//   GET /api/observe?runs=N       real runs of race-demo, as --observe N --json prints them
+//   GET /api/replay?schedule=S    what --replay S --json prints; with &threads=real, what
+//                                 --replay S --real --json prints
+//   GET /api/observe?runs=N       real runs of race-demo, as --observe N --json prints them;
+//                                 with &noise=1 (and &seed=S), --observe N --noise
+//                                 (--seed S) --json
 // A malformed request gets 400 with {"error": "..."}, an unknown path 404, a method other
 // than GET 405, and a request for another host than this server 403.
 #ifndef RACE_EXPLORE_WEB_SERVER_H
@@ -16,8 +19,10 @@
 #include "explorer.h"
 
 struct ServeOptions {
-  int port = 8737;      // 0: any free port
-  std::string program;  // the race-demo that real runs run
+  int port = 8737;           // 0: any free port
+  std::string program;       // the race-demo that real runs run
+  std::string noisyProgram;  // race-demo-noisy, for real runs with noise
+  std::string gatedProgram;  // race-demo-gated, for replays on real threads
 };
 
 class WebServer {

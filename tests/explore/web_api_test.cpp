@@ -24,6 +24,8 @@ class WebApi : public testing::Test {
     ServeOptions options;
     options.port = 0;
     options.program = RACE_DEMO;
+    options.noisyProgram = RACE_DEMO_NOISY;
+    options.gatedProgram = RACE_DEMO_GATED;
     server_ = new WebServer(*exploration_, options);
     std::string error;
     ASSERT_TRUE(server_->bind(error)) << error;
@@ -168,6 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoRuns", "GET", "/api/observe?runs=0", 400,
                   "runs must be a whole number from 1 to 1000"},
         ErrorCase{"TooManyRuns", "GET", "/api/observe?runs=1001", 400, "from 1 to 1000"},
+        ErrorCase{"NoiseNeitherOnNorOff", "GET", "/api/observe?runs=1&noise=yes", 400,
+                  "noise must be 0 or 1"},
+        ErrorCase{"SeedNotANumber", "GET", "/api/observe?runs=1&noise=1&seed=x", 400,
+                  "seed must be a whole number from 0 to 999999999"},
+        ErrorCase{"UnknownThreads", "GET", query("1") + "&threads=green", 400,
+                  "give the schedule"},
+        ErrorCase{"MalformedScheduleOnRealThreads", "GET", query("1 x") + "&threads=real", 400,
+                  "unexpected 'x' at position 3"},
         ErrorCase{"UnknownPath", "GET", "/api/nothing", 404, "nothing is served at /api/nothing"},
         ErrorCase{"Post", "POST", "/api/replay?schedule=1", 405, "only GET"}),
     CaseName());
@@ -177,6 +187,20 @@ TEST_F(WebApi, RefusesRequestsForAnotherHost) {
   httplib::Result const result = client().Get("/", otherHost);
   ASSERT_TRUE(result);
   EXPECT_EQ(403, result->status);
+}
+
+TEST_F(WebApi, ReplaysOnRealThreadsAsTheCommandLineDoes) {
+  ProgramRun const run = runProgram({RACE_EXPLORE, "--replay", "1*8 2*5 1", "--real", "--json"});
+  ASSERT_EQ(0, run.exitStatus) << run.standardError;
+  EXPECT_EQ(Json::parse(run.standardOutput), get(query("1*8 2*5 1") + "&threads=real"));
+}
+
+TEST_F(WebApi, ObservesNoisyRunsFromAGivenSeed) {
+  Json const observation = get("/api/observe?runs=3&noise=1&seed=11");
+  EXPECT_EQ(3, observation.at("runs"));
+  EXPECT_EQ(11, observation.at("first_seed"));
+  EXPECT_EQ(38, observation.at("catalogue_size"));
+  EXPECT_EQ(0, observation.at("outside_catalogue"));
 }
 
 TEST_F(WebApi, ObservesRealRuns) {

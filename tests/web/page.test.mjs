@@ -180,6 +180,37 @@ describe("the scheduler", () => {
     await close();
   });
 
+  test("runs the schedule on real threads and shows the result beside the simulation",
+    async () => {
+      const { page, errors, close } = await openPage(baseUrl);
+      await clickSteps(page, "11111111" + "22222" + "1");
+      await untilLength(page, 98);
+      await page.click('[data-action="run-real"]');
+      await page.waitForFunction(
+        () => document.querySelector('[data-role="real-verdict"]').textContent !== "",
+        null, { timeout: 30000 });
+      assert.match(await text(page, "real-verdict"),
+                   /^Schedule "1\*8 2\*5 1", run to its end: real threads printed the same 12 blocks/);
+      assert.equal(await page.locator('[data-role="real-blocks"] .differs').count(), 0);
+      assert.equal(await page.locator('[data-role="real-blocks"] .same').count(), 12);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+
+  test("runs the real race-demo, with noise when asked", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await page.fill('[data-role="runs"]', "20");
+    await page.check('[data-role="noise"]');
+    await page.click('[data-action="observe"]');
+    await page.waitForFunction(
+      () => /real threads printed \d+ of 38 blocks/.test(
+        document.querySelector('[data-role="observed"]').textContent), null, { timeout: 60000 });
+    assert.match(await text(page, "observed"), /^20 runs of race-demo-noisy \(seeds \d+ to \d+\)/);
+    assert.ok(await page.locator(".real-count").count() === 38, "every block shows its count");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   test("fits a phone's width", async () => {
     const { page, errors, close } = await openPage(baseUrl, { width: 360, height: 740 });
     await clickSteps(page, "11111");
