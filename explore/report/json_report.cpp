@@ -101,7 +101,7 @@ Json catalogueJson(Exploration const& exploration) {
   }
   return {{"states", exploration.states},
           {"runs", exploration.runs},
-          {"branches_spared", exploration.branchesSpared},
+          {"steps_from_memo", exploration.stepsFromMemo},
           {"max_preemptions",
            exploration.maxPreemptions >= 0 ? Json(exploration.maxPreemptions) : Json(nullptr)},
           {"lengths", exploration.lengths},

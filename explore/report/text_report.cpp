@@ -63,9 +63,9 @@ void printCatalogue(std::ostream& out, Exploration const& exploration) {
     printHardest(out, exploration);
   }
   std::ostringstream work;
-  work << exploration.states << " distinct states in " << exploration.runs << " runs; "
-       << exploration.branchesSpared
-       << " more branches spared, since their first step was known to reach an explored state";
+  work << exploration.states << " distinct states; " << exploration.stepsFromMemo
+       << " steps taken from what " << counted(exploration.runs, "run", "runs")
+       << " of the workers' own code showed";
   std::ostringstream speed;
   speed << "explored in " << std::fixed << std::setprecision(3) << exploration.seconds << " s ("
         << std::setprecision(0)

@@ -1,56 +1,50 @@
-// What one worker's step does, learned from the steps the exploration has observed. A step
-// depends only on the worker's own progress and the string's content — the very assumption
-// that lets explored states be pruned — so a step seen once is known for good. The explorer
-// uses it to tell, before replaying a branch, that the branch's first step leads to a state
-// already explored, and then spares the replay.
+// What one worker's step does, learned from the steps the exploration's runs have observed.
+// A step depends only on the worker's own progress and the string's content — the very
+// assumption that lets explored states be pruned — so a step seen once is known for good:
+// where it leaves the worker and the string, whether it slept or printed, and whether the
+// worker's routine ended after it. The explorer takes known steps from here instead of
+// running the workers, and runs them only to learn a step it does not know yet.
 #ifndef RACE_EXPLORE_STEP_MEMO_H
 #define RACE_EXPLORE_STEP_MEMO_H
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 struct StepFrom {
-  int worker = 0;              // 0: none
-  std::uint64_t progress = 0;  // packedProgress() of the worker
+  int worker = 0;              // 1 or 2
+  std::uint16_t progress = 0;  // the worker's progress, numbered by a ProgressTable
   std::uint32_t content = 0;   // the string's interned content
 };
 
 struct StepTo {
-  std::uint64_t progress = 0;
-  std::uint32_t content = 0;
+  std::uint16_t progress = 0;  // done once the routine has been seen to end after the step
   bool slept = false;
+  bool printed = false;  // printed the content, which the step left as it was
+  std::uint32_t content = 0;
 };
 
 class StepMemo {
  public:
-  void learn(StepFrom const& from, StepTo const& to) { steps_.emplace(key(from), to); }
-
-  StepTo const* find(StepFrom const& from) const {
-    auto const found = steps_.find(key(from));
-    return found == steps_.end() ? nullptr : &found->second;
-  }
+  // Keeps what was learned first: a step that is seen again does the same.
+  void learn(StepFrom const& from, StepTo const& to);
+  // The worker's routine ended after the step, which leaves it with this progress.
+  void ended(StepFrom const& from, std::uint16_t doneProgress);
+  StepTo const* find(StepFrom const& from) const;
 
  private:
-  struct Key {
-    std::uint64_t progress;
-    std::uint64_t workerAndContent;
-    bool operator==(Key const& other) const {
-      return progress == other.progress && workerAndContent == other.workerAndContent;
-    }
+  struct Slot {
+    std::uint64_t key;  // 0: free
+    StepTo to;
   };
-  struct KeyHash {
-    std::size_t operator()(Key const& key) const {
-      std::uint64_t const h =
-          (key.progress ^ key.workerAndContent * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-      return static_cast<std::size_t>(h ^ h >> 31);
-    }
-  };
-  static Key key(StepFrom const& from) {
-    return Key{from.progress,
-               static_cast<std::uint64_t>(from.worker) << 32 | std::uint64_t{from.content}};
+  static std::uint64_t keyOf(StepFrom const& from) {
+    return std::uint64_t{1} << 63 | static_cast<std::uint64_t>(from.worker) << 48 |
+           std::uint64_t{from.progress} << 32 | from.content;
   }
+  std::size_t slotOf(std::uint64_t key) const;
+  void grow();
 
-  std::unordered_map<Key, StepTo, KeyHash> steps_;
+  std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << 14);
+  std::size_t size_ = 0;
 };
 
 #endif

@@ -43,8 +43,6 @@ std::uint64_t field(std::uint64_t value, unsigned bits) {
   return value;
 }
 
-const unsigned progressBits = 45;
-
 }  // namespace
 
 // 3 bits of kind, 1 slept, 1 done, 16 of reads, 24 of the pending reading.
@@ -54,31 +52,21 @@ std::uint64_t packedProgress(WorkerProgress const& p) {
          field(p.reads, 16) << 5 | field(reading, 24) << 21;
 }
 
-StateKey stateKey(int lastWorker, bool switchIsFree, std::uint64_t progress1,
-                  std::uint64_t progress2, std::uint32_t content) {
-  StateKey key;
-  key.words[0] = std::uint64_t{1} << 63 | std::uint64_t{switchIsFree} << 62 |
-                 static_cast<std::uint64_t>(lastWorker) << 60 | progress1;
-  key.words[1] = field(content, 64 - progressBits) << progressBits | progress2;
-  return key;
+WorkerProgress unpackedProgress(std::uint64_t packed) {
+  static Action const classes[] = {Action::none, Action::sleep, Action::read, Action::append,
+                                   Action::print};
+  WorkerProgress progress;
+  progress.started = true;
+  progress.last = classes[packed & 7];
+  progress.slept = (packed >> 3 & 1) != 0;
+  progress.done = (packed >> 4 & 1) != 0;
+  progress.reads = static_cast<std::uint32_t>(packed >> 5 & 0xFFFF);
+  progress.lastReading = packed >> 21 & 0xFFFFFF;
+  return progress;
 }
 
-std::size_t StateKeyHash::operator()(StateKey const& key) const {
-  std::uint64_t h = 0;
-  for (std::uint64_t word : key.words) {
-    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-  }
-  return static_cast<std::size_t>(h);
-}
-
-int ChoicePoint::defaultChoice() const { return choice_rule::defaultChoice(lastWorker, switchIsFree); }
-
-StateKey ChoicePoint::key() const {
-  return stateKey(lastWorker, switchIsFree, packedProgress(simulation.progress(1)),
-                  packedProgress(simulation.progress(2)), simulation.contentId());
+int ChoicePoint::defaultChoice() const {
+  return choice_rule::defaultChoice(lastWorker, switchIsFree);
 }
 
 Simulation::Worker::Worker() : fiber(workerStackSize) {}
@@ -151,6 +139,7 @@ std::uint32_t Simulation::contentId() const {
     auto found = contentIds_.find(shared_);
     if (found == contentIds_.end()) {
       found = contentIds_.emplace(shared_, static_cast<std::uint32_t>(contentIds_.size())).first;
+      contents_.push_back(shared_);
     }
     contentId_ = found->second;
     contentIdKnown_ = true;
@@ -238,6 +227,9 @@ RACE_NOT_THREAD_SANITIZED void Simulation::workerMain(void* simulation) {
     self->switchFromRunning(0);
   }
   self->observed_.workers[self->running_ - 1].done = true;
+  if (self->observing_) {
+    self->chooser_->finished(self->running_);
+  }
   --self->runnable_;
   int const next = self->starting_ ? 0 : self->decide();
   self->switchFromRunning(next);

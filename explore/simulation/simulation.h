@@ -59,25 +59,12 @@ struct ResumePoint {
   Observed observed;
 };
 
-// A state in two words: who made the last step, whether giving way is free, each worker's
-// progress and the interned content (see stateKey()). Bit 63 of the first word is always set,
-// so that an all-zero key never occurs.
-struct StateKey {
-  std::uint64_t words[2] = {0, 0};
-  bool operator==(StateKey const& other) const {
-    return words[0] == other.words[0] && words[1] == other.words[1];
-  }
-};
-
-struct StateKeyHash {
-  std::size_t operator()(StateKey const& key) const;
-};
-
-// A worker's progress as a state key holds it: what decides the worker's next step.
+// A worker's progress in one word: what decides the worker's next step.
 std::uint64_t packedProgress(WorkerProgress const& progress);
-
-StateKey stateKey(int lastWorker, bool switchIsFree, std::uint64_t progress1,
-                  std::uint64_t progress2, std::uint32_t content);
+// A started worker's progress that packs to `packed` again, to take a run up from it.
+WorkerProgress unpackedProgress(std::uint64_t packed);
+// Whether a packed progress is that of a worker whose routine has returned.
+inline bool packedDone(std::uint64_t packed) { return (packed >> 4 & 1) != 0; }
 
 class Simulation;
 
@@ -90,7 +77,6 @@ struct ChoicePoint {
   // The worker that goes on when nobody says otherwise: the one that made the last step,
   // unless it just slept (then the other); worker 1 at the very start.
   int defaultChoice() const;
-  StateKey key() const;
 };
 
 class Chooser {
@@ -100,6 +86,8 @@ class Chooser {
   virtual int choose(ChoicePoint const& point) = 0;
   // Called after each observed step.
   virtual void stepped(Step const&) {}
+  // Called, while observing, when a worker's routine has returned after its last step.
+  virtual void finished(int /*worker*/) {}
 };
 
 // A Simulation runs on the thread that made it. Several may run at once on several threads,
@@ -123,8 +111,10 @@ class Simulation {
   WorkerProgress const& progress(int worker) const { return observed_.workers[worker - 1]; }
   Observed const& observed() const { return observed_; }
 
-  // A small number that stands for the string's content, the same for equal contents.
+  // A small number that stands for the string's content, the same for equal contents, and
+  // the content a number stands for.
   std::uint32_t contentId() const;
+  std::string const& content(std::uint32_t id) const { return contents_[id]; }
 
   // The simulation that is running on this thread, if any.
   static Simulation* running() { return running_simulation; }
@@ -225,6 +215,7 @@ class Simulation {
   std::size_t outputBefore_ = 0;
   Capture output_;
   mutable std::unordered_map<std::string, std::uint32_t> contentIds_;
+  mutable std::vector<std::string> contents_;  // by id
   mutable std::uint32_t contentId_ = 0;
   mutable bool contentIdKnown_ = false;  // false once the content may have changed
   static thread_local Simulation* running_simulation;

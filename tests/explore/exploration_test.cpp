@@ -1,6 +1,7 @@
 // The exhaustive exploration: every block it finds has the only shape the workers can make,
-// every schedule it gives replays to its block with the preemptions it claims, and pruning
-// states it has seen changes nothing that it finds.
+// every schedule it gives replays to its block with the preemptions it claims, and neither
+// pruning the states it has seen nor taking the steps it has seen from its memo changes
+// anything that it finds.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -92,17 +93,23 @@ TEST_F(FullExploration, ABoundFindsWhatNeedsNoMorePreemptions) {
   }
 }
 
-// Sparing the replay of a branch whose first step is known to reach an explored state must
-// change nothing but the number of runs.
-TEST_F(FullExploration, SparingKnownBranchesChangesNothingFound) {
+// Taking the steps that earlier runs showed, instead of running every branch on the workers'
+// own code, must change nothing but the number of runs: the same states, in the same order,
+// and so the same catalogue, schedules and all.
+TEST_F(FullExploration, TakingKnownStepsChangesNothingFound) {
   ExploreOptions everyBranch;
-  everyBranch.spareKnownBranches = false;
-  Exploration const unspared = explore(everyBranch);
-  EXPECT_EQ(minPreemptions(unspared), minPreemptions(full()));
-  EXPECT_EQ(unspared.states, full().states);
-  EXPECT_EQ(unspared.lengths, full().lengths);
-  EXPECT_EQ(0u, unspared.branchesSpared);
-  EXPECT_LT(full().runs, unspared.runs);
+  everyBranch.takeKnownSteps = false;
+  Exploration const allRun = explore(everyBranch);
+  EXPECT_EQ(minPreemptions(allRun), minPreemptions(full()));
+  EXPECT_EQ(allRun.states, full().states);
+  EXPECT_EQ(allRun.lengths, full().lengths);
+  ASSERT_EQ(allRun.blocks.size(), full().blocks.size());
+  for (std::size_t i = 0; i < allRun.blocks.size(); ++i) {
+    EXPECT_EQ(formatSchedule(allRun.blocks[i].schedule), formatSchedule(full().blocks[i].schedule))
+        << allRun.blocks[i].block;
+  }
+  EXPECT_EQ(0u, allRun.stepsFromMemo);
+  EXPECT_LT(full().runs, allRun.runs);
 }
 
 struct Bound {
@@ -123,6 +130,34 @@ TEST_P(PruningCrossCheck, FindsWhatExploringWithoutPruningFinds) {
   EXPECT_EQ(withoutCache.lengths, withCache.lengths);
   EXPECT_LE(withCache.runs, withoutCache.runs);
 }
+
+// Within each bound too, the steps taken from the memo make exactly the search that running
+// every branch makes: the same states, the same blocks, the same schedules.
+class KnownStepsCrossCheck : public testing::TestWithParam<Bound> {};
+
+TEST_P(KnownStepsCrossCheck, FindsWhatRunningEveryBranchFinds) {
+  ExploreOptions taken;
+  taken.maxPreemptions = GetParam().maxPreemptions;
+  ExploreOptions allRun = taken;
+  allRun.takeKnownSteps = false;
+  Exploration const fast = explore(taken);
+  Exploration const reference = explore(allRun);
+  EXPECT_EQ(reference.states, fast.states);
+  EXPECT_EQ(reference.lengths, fast.lengths);
+  ASSERT_EQ(reference.blocks.size(), fast.blocks.size());
+  for (std::size_t i = 0; i < fast.blocks.size(); ++i) {
+    EXPECT_EQ(reference.blocks[i].block, fast.blocks[i].block);
+    EXPECT_EQ(reference.blocks[i].minPreemptions, fast.blocks[i].minPreemptions);
+    EXPECT_EQ(formatSchedule(reference.blocks[i].schedule),
+              formatSchedule(fast.blocks[i].schedule));
+  }
+  EXPECT_LE(fast.runs, reference.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, KnownStepsCrossCheck,
+                         testing::Values(Bound{"NoPreemption", 0}, Bound{"One", 1}, Bound{"Two", 2},
+                                         Bound{"Three", 3}, Bound{"Four", 4}),
+                         CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Bounds, PruningCrossCheck,
                          testing::Values(Bound{"NoPreemption", 0}, Bound{"One", 1}, Bound{"Two", 2},
