@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--seed") == 0 && readSeed(argv[2], seed)) {
     seedNoise(seed);
   } else if (argc == 1) {
-    seed = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count() % 1000000000);
+    seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() %
+                                      1000000000);
     std::cerr << "race-demo-noisy: seed " << seed << "\n";
     seedNoise(seed);
   } else {

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <mutex>
 #include <streambuf>
-#include <system_error>
 #include <thread>
 
 #include "choice_rule.h"
@@ -141,15 +140,14 @@ ThreadHandle startThread(ThreadRoutine routine, void* argument, std::string& fai
   }
   int const worker = gate.started + 1;
   gate.strings[worker - 1] = static_cast<std::string const*>(argument);
-  std::thread* thread = nullptr;
-  try {
-    thread = new std::thread([routine, argument, worker] {
-      me = worker;
-      routine(argument);
-      finishWorker();
-    });
-  } catch (std::system_error const& error) {
-    failure = error.code().message();
+  ThreadHandle const thread = startStdThread(
+      [routine, argument, worker] {
+        me = worker;
+        routine(argument);
+        finishWorker();
+      },
+      failure);
+  if (thread == nullptr) {
     return nullptr;
   }
   gate.started = worker;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 #include <random>
-#include <system_error>
 #include <thread>
 
 #include "noise.h"
@@ -52,17 +51,12 @@ void seedNoise(std::uint64_t seed) { runSeed = seed; }
 
 ThreadHandle startThread(ThreadRoutine routine, void* argument, std::string& failure) {
   std::uint64_t const seed = workerSeed(runSeed, threadsStarted++);
-  try {
-    return new std::thread([routine, argument, seed] {
-      generator.seed(seed);
-      routine(argument);
-    });
-  } catch (std::system_error const& error) {
-    failure = error.code().message();
-  } catch (std::exception const& error) {
-    failure = error.what();
-  }
-  return nullptr;
+  return startStdThread(
+      [routine, argument, seed] {
+        generator.seed(seed);
+        routine(argument);
+      },
+      failure);
 }
 
 void waitForThreads(ThreadHandle const* handles, unsigned count) { joinStdThreads(handles, count); }

@@ -2,7 +2,6 @@
 // systems. A thread handle is a heap-held std::thread.
 #include <chrono>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "platform.h"
@@ -13,14 +12,7 @@ std::mutex sharedStringMutex;
 }
 
 ThreadHandle startThread(ThreadRoutine routine, void* argument, std::string& failure) {
-  try {
-    return new std::thread(routine, argument);
-  } catch (std::system_error const& error) {
-    failure = error.code().message();
-  } catch (std::exception const& error) {
-    failure = error.what();
-  }
-  return nullptr;
+  return startStdThread([routine, argument] { routine(argument); }, failure);
 }
 
 void waitForThreads(ThreadHandle const* handles, unsigned count) { joinStdThreads(handles, count); }
