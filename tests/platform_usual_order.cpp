@@ -40,10 +40,12 @@ ThreadHandle startThread(ThreadRoutine routine, void* argument, std::string& fai
     openGate();
     return nullptr;
   }
-  return new std::thread([routine, argument] {
-    routine(argument);
-    openGate();
-  });
+  return startStdThread(
+      [routine, argument] {
+        routine(argument);
+        openGate();
+      },
+      failure);
 }
 
 void waitForThreads(ThreadHandle const* handles, unsigned count) { joinStdThreads(handles, count); }
