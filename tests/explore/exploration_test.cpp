@@ -14,6 +14,34 @@
 
 namespace {
 
+// The same states, lengths, blocks, fewest preemptions and schedules, in the same order.
+void expectTheSameSearch(Exploration const& expected, Exploration const& actual) {
+  EXPECT_EQ(expected.states, actual.states);
+  EXPECT_EQ(expected.lengths, actual.lengths);
+  ASSERT_EQ(expected.blocks.size(), actual.blocks.size());
+  for (std::size_t i = 0; i < actual.blocks.size(); ++i) {
+    EXPECT_EQ(expected.blocks[i].block, actual.blocks[i].block);
+    EXPECT_EQ(expected.blocks[i].minPreemptions, actual.blocks[i].minPreemptions);
+    EXPECT_EQ(formatSchedule(expected.blocks[i].schedule),
+              formatSchedule(actual.blocks[i].schedule))
+        << actual.blocks[i].block;
+  }
+}
+
+// An exploration within a bound, as it is and with one of its shortcuts switched off.
+struct BothWays {
+  Exploration with;
+  Exploration without;
+};
+
+BothWays exploreBothWays(int maxPreemptions, bool ExploreOptions::*shortcut) {
+  ExploreOptions with;
+  with.maxPreemptions = maxPreemptions;
+  ExploreOptions without = with;
+  without.*shortcut = false;
+  return BothWays{explore(with), explore(without)};
+}
+
 class FullExploration : public testing::Test {
  protected:
   static void SetUpTestSuite() { full_ = new Exploration(explore()); }
@@ -100,14 +128,7 @@ TEST_F(FullExploration, TakingKnownStepsChangesNothingFound) {
   ExploreOptions everyBranch;
   everyBranch.takeKnownSteps = false;
   Exploration const allRun = explore(everyBranch);
-  EXPECT_EQ(minPreemptions(allRun), minPreemptions(full()));
-  EXPECT_EQ(allRun.states, full().states);
-  EXPECT_EQ(allRun.lengths, full().lengths);
-  ASSERT_EQ(allRun.blocks.size(), full().blocks.size());
-  for (std::size_t i = 0; i < allRun.blocks.size(); ++i) {
-    EXPECT_EQ(formatSchedule(allRun.blocks[i].schedule), formatSchedule(full().blocks[i].schedule))
-        << allRun.blocks[i].block;
-  }
+  expectTheSameSearch(allRun, full());
   EXPECT_EQ(0u, allRun.stepsFromMemo);
   EXPECT_LT(full().runs, allRun.runs);
 }
@@ -120,15 +141,11 @@ struct Bound {
 class PruningCrossCheck : public testing::TestWithParam<Bound> {};
 
 TEST_P(PruningCrossCheck, FindsWhatExploringWithoutPruningFinds) {
-  ExploreOptions pruned;
-  pruned.maxPreemptions = GetParam().maxPreemptions;
-  ExploreOptions unpruned = pruned;
-  unpruned.pruneSeenStates = false;
-  Exploration const withCache = explore(pruned);
-  Exploration const withoutCache = explore(unpruned);
-  EXPECT_EQ(minPreemptions(withoutCache), minPreemptions(withCache));
-  EXPECT_EQ(withoutCache.lengths, withCache.lengths);
-  EXPECT_LE(withCache.runs, withoutCache.runs);
+  BothWays const search =
+      exploreBothWays(GetParam().maxPreemptions, &ExploreOptions::pruneSeenStates);
+  EXPECT_EQ(minPreemptions(search.without), minPreemptions(search.with));
+  EXPECT_EQ(search.without.lengths, search.with.lengths);
+  EXPECT_LE(search.with.runs, search.without.runs);
 }
 
 // Within each bound too, the steps taken from the memo make exactly the search that running
@@ -136,22 +153,10 @@ TEST_P(PruningCrossCheck, FindsWhatExploringWithoutPruningFinds) {
 class KnownStepsCrossCheck : public testing::TestWithParam<Bound> {};
 
 TEST_P(KnownStepsCrossCheck, FindsWhatRunningEveryBranchFinds) {
-  ExploreOptions taken;
-  taken.maxPreemptions = GetParam().maxPreemptions;
-  ExploreOptions allRun = taken;
-  allRun.takeKnownSteps = false;
-  Exploration const fast = explore(taken);
-  Exploration const reference = explore(allRun);
-  EXPECT_EQ(reference.states, fast.states);
-  EXPECT_EQ(reference.lengths, fast.lengths);
-  ASSERT_EQ(reference.blocks.size(), fast.blocks.size());
-  for (std::size_t i = 0; i < fast.blocks.size(); ++i) {
-    EXPECT_EQ(reference.blocks[i].block, fast.blocks[i].block);
-    EXPECT_EQ(reference.blocks[i].minPreemptions, fast.blocks[i].minPreemptions);
-    EXPECT_EQ(formatSchedule(reference.blocks[i].schedule),
-              formatSchedule(fast.blocks[i].schedule));
-  }
-  EXPECT_LE(fast.runs, reference.runs);
+  BothWays const search =
+      exploreBothWays(GetParam().maxPreemptions, &ExploreOptions::takeKnownSteps);
+  expectTheSameSearch(search.without, search.with);
+  EXPECT_LE(search.with.runs, search.without.runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, KnownStepsCrossCheck,
