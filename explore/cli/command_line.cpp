@@ -146,16 +146,14 @@ Schedules:
 
 Exit status:
   0  done
-  1  a real run failed or printed a block outside the catalogue, standard
-     output could not be written, or the exploration itself failed
+  1  a real run failed or printed a block outside the catalogue, real threads
+     printed other than the simulation, standard output could not be written,
+     or the work itself failed
   2  a usage error: an unknown option, a bad number, a malformed schedule or
      one longer than its run
 
 Examples:
-  race-explore --max-preemptions 2
   race-explore --replay "1*8 2*5 1"
-  race-explore --replay "1*8 2*5 1" --real
-  race-explore --observe 100 --json
   race-explore --observe 1000 --noise --seed 1
   race-explore --serve
 )";
