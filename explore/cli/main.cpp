@@ -1,7 +1,8 @@
 // race-explore: runs race-demo's own workers under a controlled scheduler, explores every
 // interleaving, replays any one step by step, and checks real runs against the catalogue.
-// Exit status: 0 done; 1 a real run failed or printed a block outside the catalogue, the
-// output could not be written, or the work itself failed; 2 a usage error.
+// Exit status: 0 done; 1 a real run failed or printed a block outside the catalogue, real
+// threads printed other than the simulation, the output could not be written, or the work
+// itself failed; 2 a usage error.
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
