@@ -9,25 +9,14 @@
 #include <string>
 
 #include "noise.h"
+#include "whole_number.h"
 
 int raceDemoMain();
 
-namespace {
-
-bool readSeed(char const* text, std::uint64_t& seed) {
-  if (text == nullptr || *text == '\0' || std::strlen(text) > 19 ||
-      std::string(text).find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  seed = std::stoull(text);
-  return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   std::uint64_t seed = 0;
-  if (argc == 3 && std::strcmp(argv[1], "--seed") == 0 && readSeed(argv[2], seed)) {
+  if (argc == 3 && std::strcmp(argv[1], "--seed") == 0 &&
+      readWholeNumber(argv[2], 0, 9999999999999999999ull, seed)) {
     seedNoise(seed);
   } else if (argc == 1) {
     seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() %

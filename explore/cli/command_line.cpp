@@ -1,14 +1,15 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <cctype>
+
+#include "whole_number.h"
 
 namespace {
 
 struct WholeNumber {
   char const* option;
-  long long lowest;
-  long long highest;
+  std::uint64_t lowest;
+  std::uint64_t highest;
 };
 
 WholeNumber const maxPreemptionsRange{"--max-preemptions", 0, 1000};
@@ -17,16 +18,11 @@ WholeNumber const timeoutRange{"--timeout", 1, 3600};
 WholeNumber const portRange{"--port", 0, 65535};
 WholeNumber const seedRange{"--seed", 0, 999999999999999999};
 
-// Digits only: no sign, no blanks, no exponent, nothing after.
 template <class Number>
-bool readWholeNumber(std::string const& text, WholeNumber const& range, Number& value,
-                     std::string& error) {
-  bool digits = !text.empty() && text.size() <= 18;
-  for (char c : text) {
-    digits = digits && std::isdigit(static_cast<unsigned char>(c)) != 0;
-  }
-  long long const number = digits ? std::stoll(text) : -1;
-  if (!digits || number < range.lowest || number > range.highest) {
+bool readOption(std::string const& text, WholeNumber const& range, Number& value,
+                std::string& error) {
+  std::uint64_t number = 0;
+  if (!readWholeNumber(text, range.lowest, range.highest, number)) {
     error = std::string(range.option) + " must be a whole number from " +
             std::to_string(range.lowest) + " to " + std::to_string(range.highest);
     return false;
@@ -78,22 +74,22 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
     return true;
   }
   if (!boundOption->empty() &&
-      !readWholeNumber(bound, maxPreemptionsRange, settings.maxPreemptions, error)) {
+      !readOption(bound, maxPreemptionsRange, settings.maxPreemptions, error)) {
     return false;
   }
-  if (!timeout.empty() && !readWholeNumber(timeout, timeoutRange, settings.timeoutSeconds, error)) {
+  if (!timeout.empty() && !readOption(timeout, timeoutRange, settings.timeoutSeconds, error)) {
     return false;
   }
-  if (!port.empty() && !readWholeNumber(port, portRange, settings.port, error)) {
+  if (!port.empty() && !readOption(port, portRange, settings.port, error)) {
     return false;
   }
   settings.seedGiven = !seed.empty();
-  if (settings.seedGiven && !readWholeNumber(seed, seedRange, settings.seed, error)) {
+  if (settings.seedGiven && !readOption(seed, seedRange, settings.seed, error)) {
     return false;
   }
   if (!observeOption->empty()) {
     settings.mode = Mode::observe;
-    return readWholeNumber(runs, observeRange, settings.observeRuns, error);
+    return readOption(runs, observeRange, settings.observeRuns, error);
   }
   if (!serveOption->empty() || !htmlOption->empty()) {
     settings.mode = !serveOption->empty() ? Mode::serve : Mode::html;

@@ -91,11 +91,7 @@ int runObserve(Settings const& settings) {
   options.runs = settings.observeRuns;
   options.timeout = std::chrono::seconds(settings.timeoutSeconds);
   options.noise = settings.noise;
-  options.firstSeed =
-      settings.seedGiven ? settings.seed
-                         : static_cast<std::uint64_t>(
-                               std::chrono::system_clock::now().time_since_epoch().count() %
-                               1000000000);
+  options.firstSeed = settings.seedGiven ? settings.seed : seedFromClock();
   if (access(options.program.c_str(), X_OK) != 0) {
     std::cerr << "race-explore: cannot run " << options.program << " (give " << demo
               << "'s path with --program)\n";

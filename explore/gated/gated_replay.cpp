@@ -51,18 +51,6 @@ bool readStepLine(std::string const& line, StepLine& step) {
   return true;
 }
 
-// The blocks between race-demo's banner and trailer; false when the output is not framed so.
-bool blocksOf(std::string const& output, std::string& blocks) {
-  std::string const banner = demo_output::banner;
-  std::string const trailer = demo_output::trailer;
-  if (output.size() < banner.size() + trailer.size() || output.compare(0, banner.size(), banner) != 0 ||
-      output.compare(output.size() - trailer.size(), trailer.size(), trailer) != 0) {
-    return false;
-  }
-  blocks = output.substr(banner.size(), output.size() - banner.size() - trailer.size());
-  return true;
-}
-
 // Feeds the account's steps to the recorder, the printed text taken from the real output.
 bool readAccount(std::string const& account, std::string const& blocks, TraceRecorder& recorder,
                  std::string& error) {
@@ -87,8 +75,8 @@ bool readAccount(std::string const& account, std::string const& blocks, TraceRec
     printedSoFar += step.printed;
     Step made;
     made.worker = step.worker;
-    made.action = step.sleep ? Action::sleep
-                             : classifyOperation(before, step.content, step.printed != 0);
+    made.action =
+        step.sleep ? Action::sleep : classifyOperation(before, step.content, step.printed != 0);
     made.contentBefore = before;
     made.contentAfter = step.content;
     made.printed = printed;
@@ -120,14 +108,18 @@ bool replayOnRealThreads(std::string const& written, std::string const& program,
   RunOptions options;
   options.timeout = std::chrono::seconds(10);
   ProgramRun const run = runProgram({program, "--schedule", digits}, options);
-  std::string blocks;
   if (!run.succeeded()) {
     error = program + ": " + run.howItEnded();
     return false;
   }
-  if (!blocksOf(run.standardOutput, blocks)) {
-    error = program + " did not write race-demo's banner and trailer around its blocks";
+  demo_output::Parsed const parsed = demo_output::parse(run.standardOutput);
+  if (!parsed.valid) {
+    error = program + " wrote what race-demo cannot: " + parsed.problem;
     return false;
+  }
+  std::string blocks;
+  for (std::string const& block : parsed.blocks) {
+    blocks += block;
   }
   result = Replay();
   TraceRecorder recorder(result);

@@ -33,8 +33,9 @@ Observation observe(ObserveOptions const& options) {
   runOptions.timeout = options.timeout;
   for (int i = 1; i <= options.runs; ++i) {
     std::uint64_t const seed = options.firstSeed + static_cast<std::uint64_t>(i - 1);
-    ProgramRun const run = options.noise ? runProgram({options.program, "--seed", std::to_string(seed)}, runOptions)
-                                         : runProgram({options.program}, runOptions);
+    ProgramRun const run =
+        options.noise ? runProgram({options.program, "--seed", std::to_string(seed)}, runOptions)
+                      : runProgram({options.program}, runOptions);
     ++observation.runs;
     std::string const name = "run " + std::to_string(i) +
                              (options.noise ? " (seed " + std::to_string(seed) + ")" : "") + ": ";
@@ -69,6 +70,11 @@ int outsideCatalogue(Observation const& observation, Exploration const& catalogu
 int cataloguedSeen(Observation const& observation, Exploration const& catalogue) {
   return static_cast<int>(observation.blockCounts.size()) -
          outsideCatalogue(observation, catalogue);
+}
+
+std::uint64_t seedFromClock() {
+  auto const now = std::chrono::system_clock::now().time_since_epoch().count();
+  return static_cast<std::uint64_t>(now) % 1000000000;
 }
 
 std::string programBesideThisOne(std::string const& name) {

@@ -30,7 +30,7 @@ struct Observation {
   std::uint64_t firstSeed = 0;
   std::map<std::string, int> blockCounts;
   std::map<std::string, std::uint64_t> seeds;  // with noise: a seed of a run that printed it
-  std::vector<std::string> problems;  // runs that failed or wrote something out of shape
+  std::vector<std::string> problems;           // runs that failed or wrote something out of shape
 
   // The blocks seen, the most often printed first.
   std::vector<BlockCount> byCount() const;
@@ -42,6 +42,9 @@ Observation observe(ObserveOptions const& options);
 // How many distinct blocks seen the catalogue lacks, and how many of its blocks were seen.
 int outsideCatalogue(Observation const& observation, Exploration const& catalogue);
 int cataloguedSeen(Observation const& observation, Exploration const& catalogue);
+
+// A first seed for noisy runs where none is given, from the clock.
+std::uint64_t seedFromClock();
 
 // A program beside the running one.
 std::string programBesideThisOne(std::string const& name);

@@ -190,8 +190,7 @@ class ReplayRun : public Chooser {
 
 }  // namespace
 
-TraceRecorder::TraceRecorder(Replay& replay)
-    : replay_(replay), explainer_(new Explainer(replay)) {}
+TraceRecorder::TraceRecorder(Replay& replay) : replay_(replay), explainer_(new Explainer(replay)) {}
 
 TraceRecorder::~TraceRecorder() = default;
 

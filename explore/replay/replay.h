@@ -44,7 +44,7 @@ struct Replay {
   Operation first[2] = {Operation::done, Operation::done};  // each worker's first step
   bool onRealThreads = false;      // made by real threads taking turns, not by the simulation
   bool matchesSimulation = false;  // on real threads: printed exactly what the simulation does
-  std::size_t choicePoints = 0;  // fewer than the schedule's choices: it was too long
+  std::size_t choicePoints = 0;    // fewer than the schedule's choices: it was too long
   int preemptions = 0;
   std::string output;
   std::vector<TraceStep> trace;

@@ -112,8 +112,8 @@ void printScheduleLine(std::ostream& out, Replay const& replay) {
     out << ", normalised \"" << normalised << "\"";
   }
   out << ": " << counted(static_cast<std::size_t>(replay.preemptions), "preemption", "preemptions")
-      << (anyPreemption(replay) ? ", marked *" : "") << (replay.onRealThreads ? ", on real threads" : "")
-      << "\n";
+      << (anyPreemption(replay) ? ", marked *" : "")
+      << (replay.onRealThreads ? ", on real threads" : "") << "\n";
 }
 
 }  // namespace
@@ -165,9 +165,10 @@ void printObservationHead(std::ostream& out, Observation const& observation,
   if (observation.noise) {
     out << "seen " << cataloguedSeen(observation, catalogue) << " of " << catalogue.blocks.size()
         << " blocks\n"
-        << wrapText("A seed repeats the noise that race-demo-noisy makes, not what the operating "
-                    "system makes of it: the same seed can print other blocks another time.",
-                    0, 0)
+        << wrapText(
+               "A seed repeats the noise that race-demo-noisy makes, not what the operating "
+               "system makes of it: the same seed can print other blocks another time.",
+               0, 0)
         << "\n";
   }
 }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <map>
 #include <stdexcept>
-#include <string_view>
 
 #include "choice_rule.h"
 #include "progress_table.h"
@@ -126,8 +125,8 @@ struct Search {
     pending[static_cast<std::size_t>(preemptions)].push_back(branch);
   }
 
-  // A new choice point on the way: false if it was explored already. Otherwise the choice
-  // that the default does not make is left for later, and the point's node returned.
+  // A new choice point on the way, which `node` reached: false if it was explored already.
+  // Otherwise it is counted, and the choice that the default does not make is left for later.
   bool reach(Point const& point, std::uint32_t node, int bound) {
     if (options.pruneSeenStates && !seen.insert(point.key())) {
       return false;

@@ -220,10 +220,10 @@ RACE_NOT_THREAD_SANITIZED void Simulation::workerMain(void* simulation) {
     self->failure_ = std::current_exception();
     failed = true;
   }
-  if (failed && self->holdingOutput_) {  // thrown within an operation
-    self->giveBackStandardOutput();
-  }
   if (failed) {
+    if (self->holdingOutput_) {  // thrown within an operation
+      self->giveBackStandardOutput();
+    }
     self->switchFromRunning(0);
   }
   self->observed_.workers[self->running_ - 1].done = true;

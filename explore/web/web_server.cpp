@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "gated_replay.h"
@@ -13,6 +12,7 @@
 #include "page.h"
 #include "replay.h"
 #include "simulation.h"
+#include "whole_number.h"
 #include "worker_source.h"
 
 namespace {
@@ -20,24 +20,14 @@ namespace {
 char const host[] = "127.0.0.1";
 const int mostObservedRuns = 1000;
 
-void sendJson(httplib::Response& response, Json const& body, int status = 200) {
+void sendJson(httplib::Response& response, std::string const& json, int status = 200) {
   response.status = status;
   response.set_header("Cache-Control", "no-store");
-  response.set_content(body.dump(), "application/json");
+  response.set_content(json, "application/json");
 }
 
 void sendError(httplib::Response& response, int status, std::string const& message) {
-  sendJson(response, Json{{"error", message}}, status);
-}
-
-// Digits only, within [lowest, highest].
-bool wholeNumber(std::string const& text, int lowest, int highest, int& value) {
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  value = std::stoi(text);
-  return value >= lowest && value <= highest;
+  sendJson(response, Json{{"error", message}}.dump(), status);
 }
 
 }  // namespace
@@ -92,8 +82,9 @@ struct WebServer::State {
     server.Get("/api/source", [this](httplib::Request const&, httplib::Response& response) {
       response.set_content(sourceText, "application/json");
     });
-    server.Get("/api/replay", [this](httplib::Request const& request,
-                                     httplib::Response& response) { replayRoute(request, response); });
+    server.Get("/api/replay", [this](httplib::Request const& request, httplib::Response& response) {
+      replayRoute(request, response);
+    });
     server.Get("/api/observe",
                [this](httplib::Request const& request, httplib::Response& response) {
                  observeRoute(request, response);
@@ -135,16 +126,14 @@ struct WebServer::State {
     Replay result;
     std::string error;
     bool usageError = true;
-    bool const replayed =
-        threads == "real"
-            ? replayOnRealThreads(schedule, options.gatedProgram, result, error, usageError)
-            : replayWritten(schedule, result, error);
+    bool const replayed = threads == "real" ? replayOnRealThreads(schedule, options.gatedProgram,
+                                                                  result, error, usageError)
+                                            : replayWritten(schedule, result, error);
     if (!replayed) {
       sendError(response, usageError ? 400 : 500, error);
       return;
     }
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(replayJson(result), "application/json");
+    sendJson(response, replayJson(result));
   }
 
   void observeRoute(httplib::Request const& request, httplib::Response& response) {
@@ -152,26 +141,26 @@ struct WebServer::State {
     std::string const noise = request.get_param_value("noise");
     observeOptions.noise = noise == "1";
     observeOptions.program = observeOptions.noise ? options.noisyProgram : options.program;
-    int seed = 0;
+    std::uint64_t runs = 0;
+    bool const seedGiven = request.has_param("seed");
     std::string problem;
-    if (!wholeNumber(request.get_param_value("runs"), 1, mostObservedRuns, observeOptions.runs)) {
+    if (!readWholeNumber(request.get_param_value("runs"), 1, mostObservedRuns, runs)) {
       problem = "runs must be a whole number from 1 to " + std::to_string(mostObservedRuns);
     } else if (!noise.empty() && noise != "0" && noise != "1") {
       problem = "noise must be 0 or 1";
-    } else if (request.has_param("seed") &&
-               !wholeNumber(request.get_param_value("seed"), 0, 999999999, seed)) {
+    } else if (seedGiven && !readWholeNumber(request.get_param_value("seed"), 0, 999999999,
+                                             observeOptions.firstSeed)) {
       problem = "seed must be a whole number from 0 to 999999999";
     }
     if (!problem.empty()) {
       sendError(response, 400, problem);
       return;
     }
-    observeOptions.firstSeed =
-        request.has_param("seed")
-            ? static_cast<std::uint64_t>(seed)
-            : static_cast<std::uint64_t>(
-                  std::chrono::system_clock::now().time_since_epoch().count() % 1000000000);
-    sendJson(response, observationJson(observe(observeOptions), catalogue));
+    observeOptions.runs = static_cast<int>(runs);
+    if (!seedGiven) {
+      observeOptions.firstSeed = seedFromClock();
+    }
+    sendJson(response, observationJson(observe(observeOptions), catalogue).dump());
   }
 };
 

@@ -36,8 +36,9 @@ std::string firstDifference(Replay const& simulated, Replay const& real) {
              b[i].dump();
     }
   }
-  return a.size() == b.size() ? "" : "the simulated run has " + std::to_string(a.size()) +
-                                         " steps, the real one " + std::to_string(b.size());
+  return a.size() == b.size() ? ""
+                              : "the simulated run has " + std::to_string(a.size()) +
+                                    " steps, the real one " + std::to_string(b.size());
 }
 
 TEST(RealThreads, EveryCatalogueScheduleReplaysExactlyAsSimulated) {
