@@ -1,30 +1,42 @@
-// Who goes on where both workers could make the next step, when no schedule says otherwise,
-// and which choices are preemptions: the one rule that the simulation and the gate that replays
-// a schedule on real threads both follow.
+// Who goes on where several workers could make the next step, when no schedule says
+// otherwise, and which choices are preemptions: the one rule that the simulation and the gate
+// that replays a schedule on real threads both follow. `enabled` has bit w-1 set for each
+// worker w that can go on; `lastWorker` made the last step (0 before the first).
 #ifndef RACE_DEMO_CHOICE_RULE_H
 #define RACE_DEMO_CHOICE_RULE_H
 
 namespace choice_rule {
 
-// `lastWorker`: who made the last step, 0 before the first. Giving way is free before the
-// first step and right after a sleep.
-inline bool switchIsFree(int lastWorker, bool lastWasSleep) {
-  return lastWorker == 0 || lastWasSleep;
+inline unsigned bit(int worker) { return 1u << (worker - 1); }
+
+// Giving way is free before the first step, right after a sleep, and when the worker that
+// made the last step cannot go on.
+inline bool switchIsFree(int lastWorker, bool lastWasSleep, unsigned enabled) {
+  return lastWorker == 0 || lastWasSleep || (enabled & bit(lastWorker)) == 0;
 }
 
-// The worker that made the last step goes on, unless it just slept (then the other does);
-// worker 1 goes first.
-inline int defaultChoice(int lastWorker, bool switchIsFree) {
-  if (lastWorker == 0) {
-    return 1;
+// The worker that made the last step goes on, unless giving way is free: then the next
+// worker after it that can go on, in the order 1, 2, 3, 4, 1, ... (worker 1 first of all).
+inline int defaultChoice(int lastWorker, bool lastWasSleep, unsigned enabled) {
+  if (!switchIsFree(lastWorker, lastWasSleep, enabled)) {
+    return lastWorker;
   }
-  return switchIsFree ? 3 - lastWorker : lastWorker;
+  for (int i = 1; i <= 4; ++i) {
+    int const worker = (lastWorker + i - 1) % 4 + 1;
+    if ((enabled & bit(worker)) != 0) {
+      return worker;
+    }
+  }
+  return 0;
 }
 
 // A switch away from a worker that could have gone on.
-inline bool isPreemption(int lastWorker, bool switchIsFree, int chosen) {
-  return !switchIsFree && chosen != lastWorker;
+inline bool isPreemption(int lastWorker, bool lastWasSleep, unsigned enabled, int chosen) {
+  return !switchIsFree(lastWorker, lastWasSleep, enabled) && chosen != lastWorker;
 }
+
+// A point of choice: more than one worker can go on.
+inline bool isChoice(unsigned enabled) { return (enabled & (enabled - 1)) != 0; }
 
 }  // namespace choice_rule
 

@@ -1,20 +1,18 @@
-// race-demo-gated --schedule DIGITS: race-demo's own driver and workers on real threads that
-// take turns as the schedule says (platform_gate.cpp). DIGITS are 1s and 2s, one for each
-// point at which both workers can go on, and may be empty. The driver's source is compiled
-// here with its entry renamed, so that this entry can read the schedule first; everything
+// race-demo-gated --schedule DIGITS: race-demo's own driver and the workers on real threads
+// that take turns as the schedule says (platform_gate.cpp). DIGITS are workers' numbers, 1 to
+// 4, one for each point at which more than one worker can go on, and may be empty. Everything
 // written to standard output is race-demo's.
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "driver.h"
 #include "gate.h"
-
-int raceDemoMain();
 
 int main(int argc, char** argv) {
   if (argc != 3 || std::strcmp(argv[1], "--schedule") != 0 ||
-      std::string(argv[2]).find_first_not_of("12") != std::string::npos) {
-    std::cerr << "usage: race-demo-gated --schedule DIGITS  (DIGITS: 1s and 2s)\n";
+      std::string(argv[2]).find_first_not_of("1234") != std::string::npos) {
+    std::cerr << "usage: race-demo-gated --schedule DIGITS  (DIGITS: workers' numbers, 1 to 4)\n";
     return 2;
   }
   std::vector<std::uint8_t> schedule;
@@ -22,5 +20,5 @@ int main(int argc, char** argv) {
     schedule.push_back(static_cast<std::uint8_t>(*c - '0'));
   }
   followSchedule(schedule);
-  return raceDemoMain();
+  return raceDemo("race-demo-gated");
 }

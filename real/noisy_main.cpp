@@ -1,17 +1,17 @@
 // race-demo-noisy [--seed N]: race-demo's own driver and workers on the noisy platform
-// (platform_noisy.cpp). The driver's source is compiled here with its entry renamed, so that
-// this entry can read the seed first; everything it writes is race-demo's. Without a seed it
-// takes one from the clock and names it on standard error.
+// (platform_noisy.cpp). This entry reads the seed, then runs race-demo's driver; everything it
+// writes to standard output is race-demo's. Without a seed it takes one from the clock and
+// names it on standard error.
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "driver.h"
 #include "noise.h"
 #include "whole_number.h"
 
-int raceDemoMain();
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 0;
@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
     std::cerr << "usage: race-demo-noisy [--seed N]  (N: a whole number below 10^19)\n";
     return 2;
   }
-  return raceDemoMain();
+  return raceDemo("race-demo-noisy");
 }

@@ -55,6 +55,7 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
   auto* serveOption = app.add_flag("--serve");
   app.add_option("--port", port)->needs(serveOption);
   auto* htmlOption = app.add_option("--html", settings.htmlFile);
+  auto* workersOption = app.add_option("--workers", settings.workers);
   replayOption->excludes(boundOption)->excludes(observeOption);
   observeOption->excludes(boundOption);
   for (CLI::Option* other : {boundOption, replayOption, observeOption, jsonOption, htmlOption}) {
@@ -72,6 +73,10 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
   if (!help->empty() || !version->empty()) {
     settings.mode = !help->empty() ? Mode::help : Mode::version;
     return true;
+  }
+  if (!workersOption->empty() && settings.workers.empty()) {
+    error = "--workers needs the path of a worker file";
+    return false;
   }
   if (!boundOption->empty() &&
       !readOption(bound, maxPreemptionsRange, settings.maxPreemptions, error)) {
@@ -102,19 +107,24 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
 std::string helpText() {
   return R"(Usage: race-explore [OPTIONS]
 
-Runs race-demo's own two workers under a scheduler that decides every
-interleaving, explores them all, and prints the catalogue of every block the
-workers can print, each with the fewest preemptions that print it and a
-schedule that does.
+Runs race-demo's own workers, or those of a worker file of yours, under a
+scheduler that decides every interleaving, explores them all, and prints the
+catalogue of every block the workers can print and every deadlock they can
+reach, each with the fewest preemptions that reach it and a schedule that does.
 
 Options:
+  --workers FILE       explore the workers of FILE, a worker file of the same
+                       shape as race-demo's src/workers.cpp, in every mode below
+                       (default: race-demo's own); it is compiled as
+                       race-explore was, and kept in ~/.cache/race-explore
   --max-preemptions K  explore only schedules with at most K preemptions
                        (0 to 1000)
   --replay SCHEDULE    run one schedule and explain it step by step
   --real               with --replay, run it on real threads that take turns as
                        the schedule says, and compare with the simulation
-  --observe N          run the real race-demo N times (1 to 100000) and
-                       compare the blocks it prints with the catalogue
+  --observe N          run the real race-demo (built from FILE, with --workers)
+                       N times (1 to 100000) and compare the blocks it prints
+                       with the catalogue
   --noise              with --observe, run race-demo-noisy: race-demo's own
                        code on real threads with noise at each step
   --seed S             with --noise, the first run's seed; run i has S+i-1
@@ -133,24 +143,26 @@ Options:
   -h, --help           print this help
 
 Schedules:
-  A schedule names, for each point at which both workers can go on, the
-  worker that makes the next step: 1 or 2. "2*30" stands for thirty 2s, and
-  spaces or commas may separate the steps: "1*8 2*5 1" is eight 1s, five 2s
-  and a 1. When the schedule runs out, the run goes on without preemption.
-  The empty schedule "" is the usual order: worker 1 sleeps, worker 2 makes
-  all its passes, then worker 1 makes its own.
+  A schedule names, for each point at which more than one worker can go on,
+  the worker that makes the next step, by its number: 1 to 4 (worker 1 and 2
+  are race-demo's; a worker a worker starts is numbered next). "2*30" stands
+  for thirty 2s, and spaces or commas may separate the steps: "1*8 2*5 1" is
+  eight 1s, five 2s and a 1. When the schedule runs out, the run goes on
+  without preemption. The empty schedule "" is the usual order: worker 1
+  sleeps, worker 2 makes all its passes, then worker 1 makes its own.
 
 Exit status:
   0  done
   1  a real run failed or printed a block outside the catalogue, real threads
-     printed other than the simulation, standard output could not be written,
-     or the work itself failed
+     did other than the simulation, standard output could not be written, or
+     the work itself failed
   2  a usage error: an unknown option, a bad number, a malformed schedule or
-     one longer than its run
+     one the run cannot follow; or a worker file that does not compile or
+     does what race-explore cannot follow exactly
 
 Examples:
   race-explore --replay "1*8 2*5 1"
   race-explore --observe 1000 --noise --seed 1
-  race-explore --serve
+  race-explore --workers my_workers.cpp --serve
 )";
 }

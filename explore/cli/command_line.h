@@ -21,6 +21,7 @@ struct Settings {
   bool seedGiven = false;
   std::uint64_t seed = 0;
   std::string htmlFile;
+  std::string workers;  // the worker file to explore; empty: race-demo's own
   bool json = false;
 };
 

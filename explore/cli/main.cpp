@@ -1,8 +1,9 @@
-// race-explore: runs race-demo's own workers under a controlled scheduler, explores every
-// interleaving, replays any one step by step, and checks real runs against the catalogue.
-// Exit status: 0 done; 1 a real run failed or printed a block outside the catalogue, real
-// threads printed other than the simulation, the output could not be written, or the work
-// itself failed; 2 a usage error.
+// race-explore: runs race-demo's own workers, or a learner's worker file, under a controlled
+// scheduler, explores every interleaving, replays any one step by step, and checks real runs
+// against the catalogue. Exit status: 0 done; 1 a real run failed or printed a block outside
+// the catalogue, real threads did other than the simulation, the output could not be
+// written, or the work itself failed; 2 a usage error, or a worker file that does not build
+// or does what race-explore cannot follow.
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <new>
 #include <thread>
@@ -23,8 +25,10 @@
 #include "json_report.h"
 #include "observe.h"
 #include "page.h"
+#include "refusal.h"
 #include "text_report.h"
 #include "web_server.h"
+#include "worker_program.h"
 
 namespace {
 
@@ -36,17 +40,37 @@ std::function<void(ExploreProgress const&)> progressReporter() {
   auto const start = std::chrono::steady_clock::now();
   return [start](ExploreProgress const& progress) {
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)) {
-      std::cerr << "\rexploring: " << progress.states << " states, " << progress.runs
-                << " runs; bound " << progress.bound << std::flush;
+      std::cerr << "\rexploring: " << progress.states << " states, " << progress.stepsRun
+                << " steps run; bound " << progress.bound << std::flush;
     }
   };
 }
 
-Exploration exploreWithProgress(int maxPreemptions) {
+// The worker file the settings name, built; what the compiler warned of its first build goes
+// to standard error.
+std::unique_ptr<WorkerProgram> programOf(Settings const& settings) {
+  WorkerFile const file =
+      settings.workers.empty() ? raceDemoWorkers() : workerFileAt(settings.workers);
+  auto program = std::make_unique<WorkerProgram>(file);
+  if (!program->compiled().warnings.empty()) {
+    std::cerr << program->compiled().warnings;
+  }
+  return program;
+}
+
+// A real program from the worker file explored: the one beside race-explore for race-demo's
+// own workers, otherwise one built from the file.
+std::string realProgramFor(Settings const& settings, WorkerProgram const& program,
+                           RealProgram which) {
+  return settings.workers.empty() ? programBesideThisOne(realProgramName(which))
+                                  : program.realProgram(which);
+}
+
+Exploration exploreWithProgress(WorkerProgram const& program, int maxPreemptions) {
   ExploreOptions options;
   options.maxPreemptions = maxPreemptions;
   options.onProgress = progressReporter();
-  Exploration exploration = explore(options);
+  Exploration exploration = explore(program, options);
   if (options.onProgress) {
     std::cerr << "\r\033[K" << std::flush;
   }
@@ -54,25 +78,26 @@ Exploration exploreWithProgress(int maxPreemptions) {
 }
 
 // On real threads the run is race-demo-gated's.
-bool replayAsAsked(Settings const& settings, Replay& result, std::string& error, int& status) {
+bool replayAsAsked(Settings const& settings, WorkerProgram const& program, Replay& result,
+                   std::string& error, int& status) {
   status = 2;
   if (!settings.realThreads) {
-    return replayWritten(settings.schedule, result, error);
+    return replayWritten(program, settings.schedule, result, error);
   }
   bool usageError = false;
-  if (!replayOnRealThreads(settings.schedule, programBesideThisOne("race-demo-gated"), result,
-                           error, usageError)) {
+  if (!replayOnRealThreads(program, realProgramFor(settings, program, RealProgram::gated),
+                           settings.schedule, result, error, usageError)) {
     status = usageError ? 2 : 1;
     return false;
   }
   return true;
 }
 
-int runReplay(Settings const& settings) {
+int runReplay(Settings const& settings, WorkerProgram const& program) {
   Replay result;
   std::string error;
   int status = 0;
-  if (!replayAsAsked(settings, result, error, status)) {
+  if (!replayAsAsked(settings, program, result, error, status)) {
     std::cerr << "race-explore: " << error << "\n";
     return status;
   }
@@ -84,10 +109,12 @@ int runReplay(Settings const& settings) {
   return result.onRealThreads && !result.matchesSimulation ? 1 : 0;
 }
 
-int runObserve(Settings const& settings) {
+int runObserve(Settings const& settings, WorkerProgram const& program) {
   ObserveOptions options;
-  char const* const demo = settings.noise ? "race-demo-noisy" : "race-demo";
-  options.program = settings.program.empty() ? programBesideThisOne(demo) : settings.program;
+  RealProgram const which = settings.noise ? RealProgram::noisy : RealProgram::demo;
+  char const* const demo = realProgramName(which);
+  options.program =
+      settings.program.empty() ? realProgramFor(settings, program, which) : settings.program;
   options.runs = settings.observeRuns;
   options.timeout = std::chrono::seconds(settings.timeoutSeconds);
   options.noise = settings.noise;
@@ -97,7 +124,8 @@ int runObserve(Settings const& settings) {
               << "'s path with --program)\n";
     return 2;
   }
-  Exploration const catalogue = exploreWithProgress(-1);
+  Exploration const catalogue = exploreWithProgress(program, -1);
+  options.catalogue = &catalogue;
   Observation const observation = observe(options);
   for (std::string const& problem : observation.problems) {
     std::cerr << "race-explore: " << problem << "\n";
@@ -110,25 +138,25 @@ int runObserve(Settings const& settings) {
   return outsideCatalogue(observation, catalogue) == 0 && observation.problems.empty() ? 0 : 1;
 }
 
-int runCatalogue(Settings const& settings) {
-  Exploration const exploration = exploreWithProgress(settings.maxPreemptions);
+int runCatalogue(Settings const& settings, WorkerProgram const& program) {
+  Exploration const exploration = exploreWithProgress(program, settings.maxPreemptions);
   if (settings.json) {
-    std::cout << catalogueJson(exploration).dump(2) << "\n";
+    std::cout << catalogueJson(exploration, program.file()).dump(2) << "\n";
   } else {
-    printCatalogue(std::cout, exploration);
+    printCatalogue(std::cout, exploration, program.file().name);
   }
   return 0;
 }
 
 // Serves until SIGINT or SIGTERM, which a thread of its own waits for: they are blocked in
 // every other thread, the server's among them.
-int runServe(Settings const& settings) {
+int runServe(Settings const& settings, WorkerProgram const& program) {
   ServeOptions options;
   options.port = settings.port;
-  options.program = programBesideThisOne("race-demo");
-  options.noisyProgram = programBesideThisOne("race-demo-noisy");
-  options.gatedProgram = programBesideThisOne("race-demo-gated");
-  WebServer server(exploreWithProgress(-1), options);
+  options.realProgram = [&settings, &program](RealProgram which) {
+    return realProgramFor(settings, program, which);
+  };
+  WebServer server(program, exploreWithProgress(program, -1), options);
   std::string error;
   if (!server.bind(error)) {
     std::cerr << "race-explore: " << error << "\n";
@@ -161,8 +189,8 @@ int runServe(Settings const& settings) {
   return 0;
 }
 
-int runHtml(Settings const& settings) {
-  std::string const page = standalonePage(exploreWithProgress(-1));
+int runHtml(Settings const& settings, WorkerProgram const& program) {
+  std::string const page = standalonePage(program, exploreWithProgress(program, -1));
   std::ofstream file(settings.htmlFile, std::ios::binary | std::ios::trunc);
   file << page;
   file.close();
@@ -174,25 +202,27 @@ int runHtml(Settings const& settings) {
 }
 
 int run(Settings const& settings) {
-  switch (settings.mode) {
-    case Mode::help:
-      std::cout << helpText();
-      return 0;
-    case Mode::version:
-      std::cout << "race-explore " RACE_VERSION "\n";
-      return 0;
-    case Mode::replay:
-      return runReplay(settings);
-    case Mode::observe:
-      return runObserve(settings);
-    case Mode::serve:
-      return runServe(settings);
-    case Mode::html:
-      return runHtml(settings);
-    case Mode::catalogue:
-      break;
+  if (settings.mode == Mode::help) {
+    std::cout << helpText();
+    return 0;
   }
-  return runCatalogue(settings);
+  if (settings.mode == Mode::version) {
+    std::cout << "race-explore " RACE_VERSION "\n";
+    return 0;
+  }
+  std::unique_ptr<WorkerProgram> const program = programOf(settings);
+  switch (settings.mode) {
+    case Mode::replay:
+      return runReplay(settings, *program);
+    case Mode::observe:
+      return runObserve(settings, *program);
+    case Mode::serve:
+      return runServe(settings, *program);
+    case Mode::html:
+      return runHtml(settings, *program);
+    default:
+      return runCatalogue(settings, *program);
+  }
 }
 
 // A standard descriptor that is closed would be handed to the next file opened, and what is
@@ -229,6 +259,12 @@ int main(int argc, char** argv) {
   } catch (std::bad_alloc const&) {
     std::cerr << "race-explore: out of memory\n";
     return 1;
+  } catch (Refusal const& refusal) {
+    std::cerr << "race-explore: " << refusal.what() << "\n";
+    return 2;
+  } catch (ScheduleError const& failure) {
+    std::cerr << "race-explore: " << failure.what() << "\n";
+    return 2;
   } catch (std::exception const& failure) {
     std::cerr << "race-explore: " << failure.what() << "\n";
     return 1;

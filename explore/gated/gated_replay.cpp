@@ -1,23 +1,14 @@
 #include "gated_replay.h"
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 
 #include "demo_output.h"
+#include "gate.h"
 #include "run_program.h"
-#include "simulation.h"
 
 namespace {
-
-// One line of race-demo-gated's account (see real/gate.h).
-struct StepLine {
-  int worker = 0;
-  bool choice = false;
-  bool preemption = false;
-  bool sleep = false;
-  std::size_t printed = 0;
-  std::string content;
-};
 
 std::string unescaped(std::string const& text) {
   std::string plain;
@@ -31,57 +22,88 @@ std::string unescaped(std::string const& text) {
   return plain;
 }
 
-bool readStepLine(std::string const& line, StepLine& step) {
-  std::istringstream fields(line);
-  std::string word;
-  std::string kind;
+bool callNamed(std::string const& name, CallKind& call) {
+  call = name == "lock" ? CallKind::lock : name == "sleep" ? CallKind::sleep : CallKind::wait;
+  return name == "lock" || name == "sleep" || name == "wait";
+}
+
+// One "step" line of race-demo-gated's account (see real/gate.h).
+bool readStep(std::istringstream& fields, RawStep& step, std::size_t& printed) {
   int choice = 0;
   int preemption = 0;
-  if (!(fields >> word >> step.worker >> choice >> preemption >> kind >> step.printed) ||
-      word != "step" || (step.worker != 1 && step.worker != 2) ||
-      (kind != "sleep" && kind != "operation")) {
+  int ends = 0;
+  std::string call;
+  if (!(fields >> step.worker >> choice >> preemption >> call >> step.sleepMilliseconds >>
+        printed >> step.lockHolder >> step.started >> ends) ||
+      step.worker < 1 || step.worker > maxWorkers || !callNamed(call, step.call)) {
     return false;
   }
   step.choice = choice == 1;
   step.preemption = preemption == 1;
-  step.sleep = kind == "sleep";
+  step.ends = ends == 1;
   std::string rest;
   std::getline(fields, rest);
-  step.content = unescaped(rest.empty() ? rest : rest.substr(1));
+  step.contentAfter = unescaped(rest.empty() ? rest : rest.substr(1));
+  return true;
+}
+
+// One "stuck" line: who waits for ever, and for what.
+bool readStuck(std::istringstream& fields, std::vector<StuckWorker>& stuck) {
+  StuckWorker worker;
+  std::string call;
+  int holder = 0;
+  unsigned waitsFor = 0;
+  if (!(fields >> worker.worker >> call >> holder >> waitsFor)) {
+    return false;
+  }
+  if (call == "lock") {
+    worker.waitingFor = holder == worker.worker ? "the lock, which it holds itself"
+                                                : "the lock, held by worker " + std::to_string(holder);
+  } else {
+    std::string waited;
+    for (int other = 1; other <= maxWorkers; ++other) {
+      if ((waitsFor & workerBit(other)) != 0) {
+        waited += (waited.empty() ? "" : " and ") + std::to_string(other);
+      }
+    }
+    worker.waitingFor = "worker " + waited + " to end";
+  }
+  stuck.push_back(worker);
   return true;
 }
 
 // Feeds the account's steps to the recorder, the printed text taken from the real output.
 bool readAccount(std::string const& account, std::string const& blocks, TraceRecorder& recorder,
-                 std::string& error) {
+                 std::vector<StuckWorker>& stuck, std::string& error) {
   std::istringstream lines(account);
   std::string line;
-  std::string before;
+  std::string content;
   std::size_t printedSoFar = 0;
   while (std::getline(lines, line)) {
-    StepLine step;
-    if (!readStepLine(line, step)) {
+    std::istringstream fields(line);
+    std::string word;
+    fields >> word;
+    RawStep step;
+    std::size_t printed = 0;
+    bool const read = word == "step"    ? readStep(fields, step, printed)
+                      : word == "stuck" ? readStuck(fields, stuck)
+                                        : false;
+    if (!read) {
       error = "race-demo-gated wrote what is not a step: " + line;
       return false;
     }
-    if (step.printed > blocks.size() - printedSoFar) {
+    if (word == "stuck") {
+      continue;
+    }
+    if (printed > blocks.size() - printedSoFar) {
       error = "race-demo-gated's steps print more than its output holds";
       return false;
     }
-    if (step.choice) {
-      recorder.choiceMade(step.preemption);
-    }
-    std::string const printed = blocks.substr(printedSoFar, step.printed);
-    printedSoFar += step.printed;
-    Step made;
-    made.worker = step.worker;
-    made.action =
-        step.sleep ? Action::sleep : classifyOperation(before, step.content, step.printed != 0);
-    made.contentBefore = before;
-    made.contentAfter = step.content;
-    made.printed = printed;
-    recorder.stepped(made);
-    before = step.content;
+    step.contentBefore = content;
+    step.printed = blocks.substr(printedSoFar, printed);
+    printedSoFar += printed;
+    content = step.contentAfter;
+    recorder.stepped(step, {}, 0);
   }
   if (printedSoFar != blocks.size()) {
     error = "race-demo-gated printed more than its steps account for";
@@ -90,49 +112,80 @@ bool readAccount(std::string const& account, std::string const& blocks, TraceRec
   return true;
 }
 
-}  // namespace
-
-bool replayOnRealThreads(std::string const& written, std::string const& program, Replay& result,
-                         std::string& error, bool& usageError) {
-  usageError = false;
-  Choices schedule;
-  std::size_t length = 0;
-  if (!parseSchedule(written, schedule, error, length)) {
-    usageError = true;
+// What the workers printed: all between the banner and the trailer, or after the banner
+// where the run ended in a deadlock.
+bool printedBlocks(std::string const& output, bool deadlocked, std::string& blocks,
+                   std::string& error) {
+  std::size_t const banner = std::strlen(demo_output::banner);
+  std::size_t const trailer = deadlocked ? 0 : std::strlen(demo_output::trailer);
+  if (output.compare(0, banner, demo_output::banner) != 0 || output.size() < banner + trailer ||
+      output.compare(output.size() - trailer, trailer, demo_output::trailer) != 0) {
+    error = "race-demo-gated wrote what race-demo cannot: no banner and trailer around its blocks";
     return false;
   }
+  blocks = output.substr(banner, output.size() - banner - trailer);
+  return true;
+}
+
+}  // namespace
+
+bool sameRun(Replay const& simulated, Replay const& real) {
+  if (simulated.output != real.output || simulated.trace.size() != real.trace.size() ||
+      simulated.deadlocked != real.deadlocked) {
+    return false;
+  }
+  for (std::size_t i = 0; i < simulated.trace.size(); ++i) {
+    TraceStep const& a = simulated.trace[i];
+    TraceStep const& b = real.trace[i];
+    if (a.worker != b.worker || a.action != b.action || a.content != b.content || a.text != b.text ||
+        a.preemption != b.preemption || a.choice != b.choice || a.lockHolder != b.lockHolder ||
+        a.ends != b.ends || a.note != b.note) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < simulated.stuck.size() && i < real.stuck.size(); ++i) {
+    if (simulated.stuck[i].worker != real.stuck[i].worker) {
+      return false;
+    }
+  }
+  return simulated.stuck.size() == real.stuck.size();
+}
+
+bool replayOnRealThreads(WorkerProgram const& program, std::string const& gated,
+                         std::string const& written, Replay& result, std::string& error,
+                         bool& usageError) {
+  usageError = true;
+  Replay simulated;
+  if (!replayWritten(program, written, simulated, error)) {
+    return false;  // what the simulation cannot follow, real threads are not asked to
+  }
+  usageError = false;
   std::string digits;
-  for (std::uint8_t choice : schedule) {
+  for (std::uint8_t choice : simulated.schedule) {
     digits += static_cast<char>('0' + choice);
   }
   RunOptions options;
   options.timeout = std::chrono::seconds(10);
-  ProgramRun const run = runProgram({program, "--schedule", digits}, options);
-  if (!run.succeeded()) {
-    error = program + ": " + run.howItEnded();
-    return false;
-  }
-  demo_output::Parsed const parsed = demo_output::parse(run.standardOutput);
-  if (!parsed.valid) {
-    error = program + " wrote what race-demo cannot: " + parsed.problem;
+  ProgramRun const run = runProgram({gated, "--schedule", digits}, options);
+  bool const deadlocked = run.exitStatus == deadlockStatus;
+  if (!run.succeeded() && !deadlocked) {
+    error = gated + ": " + run.howItEnded();
     return false;
   }
   std::string blocks;
-  for (std::string const& block : parsed.blocks) {
-    blocks += block;
+  if (!printedBlocks(run.standardOutput, deadlocked, blocks, error)) {
+    return false;
   }
   result = Replay();
+  result.programName = program.file().name;
   TraceRecorder recorder(result);
-  if (!readAccount(run.standardError, blocks, recorder, error)) {
+  std::vector<StuckWorker> stuck;
+  if (!readAccount(run.standardError, blocks, recorder, stuck, error)) {
     return false;
   }
-  recorder.finish(schedule, blocks);
+  recorder.finish(simulated.schedule, deadlocked ? &stuck : nullptr);
   result.written = written;
   result.onRealThreads = true;
-  usageError = !fitsTheRun(length, result, error);
-  if (usageError) {
-    return false;
-  }
-  result.matchesSimulation = replay(schedule).output == result.output;
+  result.matchesSimulation = sameRun(simulated, result);
   return true;
 }

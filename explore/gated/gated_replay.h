@@ -1,6 +1,7 @@
-// A schedule replayed on real threads: race-demo-gated runs race-demo's driver and workers
-// on OS threads that take turns as the schedule says, and its account of each step is read
-// back into the same trace as the simulation's replay gives.
+// A schedule replayed on real threads: race-demo-gated, built from the same worker file,
+// runs race-demo's driver and the workers on OS threads that take turns as the schedule
+// says, and its account of each step is read back into the same trace as the simulation's
+// replay gives, to tell whether the real threads did exactly what the simulation does.
 #ifndef RACE_EXPLORE_GATED_REPLAY_H
 #define RACE_EXPLORE_GATED_REPLAY_H
 
@@ -8,11 +9,15 @@
 
 #include "replay.h"
 
-// The run of a schedule as a user wrote it, made by `program` (race-demo-gated), and whether
-// it printed what the simulation prints. False, with what to tell the user in `error`, when
-// the schedule is malformed or longer than its run (`usageError` set), or when the program
-// failed or wrote what it cannot.
-bool replayOnRealThreads(std::string const& written, std::string const& program, Replay& result,
-                         std::string& error, bool& usageError);
+// The run of a schedule as a user wrote it, made by `gated` (race-demo-gated built from
+// `program`'s file), and whether it did what the simulation does. False, with what to tell
+// the user in `error`, when the schedule is malformed or cannot be followed (`usageError`
+// set), or when the program failed or wrote what it cannot.
+bool replayOnRealThreads(WorkerProgram const& program, std::string const& gated,
+                         std::string const& written, Replay& result, std::string& error,
+                         bool& usageError);
+
+// Whether two replays made the same steps with the same effects and the same end.
+bool sameRun(Replay const& simulated, Replay const& real);
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "demo_output.h"
+#include "run_blocks.h"
 #include "run_program.h"
 
 std::vector<BlockCount> Observation::byCount() const {
@@ -44,7 +44,7 @@ Observation observe(ObserveOptions const& options) {
       observation.problems.push_back(name + run.howItEnded() + (error.empty() ? "" : ": ") + error);
       continue;
     }
-    demo_output::Parsed const parsed = demo_output::parse(run.standardOutput);
+    RunBlocks const parsed = blocksOfRun(run.standardOutput, *options.catalogue);
     if (!parsed.valid) {
       observation.problems.push_back(name + parsed.problem);
       continue;

@@ -1,5 +1,6 @@
-// Runs the real race-demo many times and counts the blocks its outputs hold, for comparison
-// with the catalogue of every block the workers can print.
+// Runs the real race-demo (or race-demo-noisy), built from the worker file explored, many
+// times and counts the blocks its outputs hold, for comparison with the catalogue of every
+// block those workers can print.
 #ifndef RACE_EXPLORE_OBSERVE_H
 #define RACE_EXPLORE_OBSERVE_H
 
@@ -13,6 +14,7 @@
 
 struct ObserveOptions {
   std::string program;  // the race-demo to run, or race-demo-noisy with `noise`
+  Exploration const* catalogue = nullptr;  // of the code that `program` runs
   int runs = 1;
   std::chrono::milliseconds timeout{10000};  // a run that takes longer has failed
   bool noise = false;                        // run i gets --seed firstSeed + i - 1

@@ -1,7 +1,9 @@
 #include "replay.h"
 
-#include "demo_output.h"
-#include "simulation.h"
+#include <map>
+
+#include "choice_rule.h"
+#include "refusal.h"
 
 namespace {
 
@@ -9,210 +11,373 @@ std::string characters(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " character" : " characters");
 }
 
+std::string workerName(int worker) { return "worker " + std::to_string(worker); }
+
+Action actionOf(RawStep const& step, bool readEmpty) {
+  std::string const& before = step.contentBefore;
+  std::string const& after = step.contentAfter;
+  if (!step.printed.empty()) {
+    return Action::print;
+  }
+  if (after == before) {
+    return step.call == CallKind::sleep ? Action::sleep
+           : step.call == CallKind::wait ? Action::wait
+                                         : Action::read;
+  }
+  if (!before.empty() && after.size() > before.size() && after.compare(0, before.size(), before) == 0) {
+    return Action::append;
+  }
+  return before.empty() || readEmpty ? Action::fill : Action::reset;
+}
+
+// How many of a text's pieces were appended, and so how many additions a block holds.
+std::size_t additionsIn(std::string const& text, std::vector<TextPiece> const& pieces) {
+  std::string const shortText = abbreviated(text, pieces);
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < shortText.size(); ++at) {
+    if ((at == 0 || shortText[at - 1] == ' ') && shortText[at] == 'a') {
+      ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
+// What each step shows about the race, told once the whole run and its pieces are known.
 class TraceRecorder::Explainer {
  public:
-  explicit Explainer(Replay& replay) : replay_(replay) {}
+  explicit Explainer(std::vector<TextPiece> const& pieces) : pieces_(pieces) {}
 
-  void choiceMade(bool preemption) {
-    nextIsPreemption_ = preemption;
-    nextIsChoice_ = true;
-    ++replay_.choicePoints;
-    replay_.preemptions += preemption ? 1 : 0;
+  void explain(RawStep const& step, TraceStep& entry) {
+    Seen& mine = seen_[step.worker - 1];
+    bool const readEmpty = mine.pendingRead && mine.reading == 0;
+    entry.action = actionOf(step, readEmpty);
+    bool const changes = entry.action != Action::read && entry.action != Action::sleep &&
+                         entry.action != Action::wait;
+    bool const stale = changes && mine.pendingRead && mine.readAt != changes_;
+    entry.actsOnStaleReading = stale && entry.action != Action::print;
+    switch (entry.action) {
+      case Action::sleep:
+        entry.note = "sleeps " + std::to_string(step.sleepMilliseconds) + " ms and gives way";
+        break;
+      case Action::read:
+        noteReading(step, mine, entry);
+        break;
+      case Action::append:
+        entry.text = step.contentAfter.substr(step.contentBefore.size());
+        if (stale) {
+          explainStaleAppend(step, mine, entry);
+        }
+        changed();
+        break;
+      case Action::fill:
+      case Action::reset:
+        entry.text = step.contentAfter;
+        explainReplace(step, mine, entry);
+        changed();
+        staleAppend_ = 0;
+        break;
+      case Action::print:
+        entry.text = step.printed;
+        explainPrint(step, mine, stale, entry);
+        if (step.contentAfter != step.contentBefore) {
+          changed();
+          staleAppend_ = 0;
+          entry.note += std::string(entry.note.empty() ? "" : "; ") + "then starts the string " +
+                        "afresh with " + abbreviated(step.contentAfter, pieces_) + ", holding the " +
+                        "lock all along";
+        }
+        break;
+      case Action::wait:
+        entry.note = "the workers it waited for have ended";
+        break;
+    }
+    mine.pendingRead = entry.action == Action::read;
+    explainLock(step, entry);
   }
 
-  void stepped(Step const& step) {
-    TraceStep entry;
-    entry.number = static_cast<int>(replay_.trace.size()) + 1;
-    entry.worker = step.worker;
-    entry.action = step.action;
-    entry.lengthBefore = step.contentBefore.size();
-    entry.lengthAfter = step.contentAfter.size();
-    entry.content = std::string(step.contentAfter);
-    entry.preemption = nextIsPreemption_;
-    entry.choice = nextIsChoice_;
-    nextIsPreemption_ = nextIsChoice_ = false;
-    explain(step, entry);
-    for (int worker = 0; worker < 2; ++worker) {
-      Seen const& seen = seen_[worker];
-      entry.readings[worker] = Reading{seen.readOnce, seen.reading, seen.readAt != changes_};
+  void fillReadings(std::vector<WorkerView>& views) const {
+    for (std::size_t w = 0; w < views.size() && w < maxWorkers; ++w) {
+      Seen const& seen = seen_[w];
+      views[w].reading = Reading{seen.readOnce, seen.reading, seen.readOnce && seen.readAt != changes_};
     }
-    replay_.trace.push_back(std::move(entry));
   }
 
  private:
   struct Seen {
     std::size_t reading = 0;  // the length this worker last read
     bool readOnce = false;
-    bool readSinceChange = false;
-    unsigned readAt = 0;  // how many changes the string had had by then
-    std::string printed;  // what this worker last printed
+    bool pendingRead = false;  // its last step was a reading, not acted on yet
+    unsigned readAt = 0;       // how many changes the string had had by then
   };
 
-  void explain(Step const& step, TraceStep& entry) {
-    Seen& mine = seen_[step.worker - 1];
-    int const other = 3 - step.worker;
-    switch (step.action) {
-      case Action::sleep:
-        entry.operation = Operation::sleep;
-        entry.note = "sleeps 10 ms and gives way";
-        break;
-      case Action::read:
-        entry.operation = mine.readOnce ? Operation::read : Operation::checkEmpty;
-        if (!mine.readOnce && entry.lengthBefore != 0) {
-          entry.note = "finds the string not empty and keeps what worker " + std::to_string(other) +
-                       " started";
-        }
-        mine.readOnce = true;
-        mine.reading = entry.lengthBefore;
-        mine.readSinceChange = true;
-        mine.readAt = changes_;
-        break;
-      case Action::append:
-        entry.operation = Operation::append;
-        entry.text = std::string(step.contentAfter.substr(step.contentBefore.size()));
-        if (mine.reading != entry.lengthBefore) {
-          entry.actsOnStaleReading = true;
-          entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but worker " +
-                       std::to_string(other) + " changed the string to " +
-                       std::to_string(entry.lengthBefore) + " in between";
-        }
-        changed(mine);
-        break;
-      case Action::replace:
-        entry.text = std::string(step.contentAfter);
-        entry.fills = mine.readSinceChange && mine.reading == 0;
-        entry.operation = entry.fills ? Operation::fill : Operation::reset;
-        explainReplace(step, mine, other, entry);
-        changed(mine);
-        break;
-      case Action::print:
-        entry.operation = Operation::print;
-        entry.text = std::string(step.printed);
-        explainPrint(step, mine, other, entry);
-        mine.printed = entry.text;
-        lastPrint_ = entry.text;
-        lastPrinter_ = step.worker;
-        changedSincePrint_ = false;
-        break;
-      case Action::none:
-        break;
+  void noteReading(RawStep const& step, Seen& mine, TraceStep& entry) {
+    if (!mine.readOnce && !step.contentBefore.empty() && firstPutter_ != 0 &&
+        firstPutter_ != step.worker) {
+      entry.note = "finds the string not empty: it holds what " + workerName(firstPutter_) +
+                   " started";
     }
+    mine.readOnce = true;
+    mine.reading = step.contentBefore.size();
+    mine.readAt = changes_;
   }
 
-  void explainReplace(Step const& step, Seen const& mine, int other, TraceStep& entry) {
-    std::string_view const before = step.contentBefore;
+  void explainStaleAppend(RawStep const& step, Seen const& mine, TraceStep& entry) {
+    entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but " +
+                 workerName(lastChanger_) + " changed the string to " +
+                 std::to_string(step.contentBefore.size()) + " in between; appending anyway " +
+                 "makes " + characters(step.contentAfter.size()) + ", " +
+                 std::to_string(additionsIn(step.contentAfter, pieces_)) + " additions";
+    staleAppend_ = entry.number;
+  }
+
+  void explainReplace(RawStep const& step, Seen const& mine, TraceStep& entry) {
+    std::string const& before = step.contentBefore;
+    if (firstPutter_ == 0) {
+      firstPutter_ = step.worker;
+    }
     if (before.empty()) {
       return;
     }
     // Whatever the string held beyond the last print is gone now.
-    std::string_view lost = before;
-    if (!lastPrint_.empty() && before.substr(0, lastPrint_.size()) == lastPrint_) {
+    std::string lost = before;
+    if (!lastPrint_.empty() && before.compare(0, lastPrint_.size(), lastPrint_) == 0) {
       lost = before.substr(lastPrint_.size());
     }
-    if (mine.readSinceChange && mine.reading == 0) {
+    if (mine.pendingRead && mine.reading == 0) {
       entry.actsOnStaleReading = true;
-      entry.note = "stale reading: it found the string empty, but worker " + std::to_string(other) +
+      entry.note = "stale reading: it found the string empty, but " + workerName(lastChanger_) +
                    " filled it in between";
     }
-    entry.lost = std::string(lost);
+    entry.lost = lost;
     if (!lost.empty()) {
-      entry.note += std::string(entry.note.empty() ? "" : "; ") +
-                    "work lost: " + characters(lost.size()) + " never printed (" +
-                    demo_output::abbreviate(std::string(lost)) + ")";
+      entry.note += std::string(entry.note.empty() ? "" : "; ") + "work lost: " +
+                    characters(lost.size()) + " never printed (" + abbreviated(lost, pieces_) + ")";
     }
   }
 
-  void explainPrint(Step const& step, Seen const& mine, int other, TraceStep& entry) {
-    if (!changedSincePrint_ && lastPrinter_ == other && lastPrint_ == step.printed) {
+  void explainPrint(RawStep const& step, Seen const& mine, bool stale, TraceStep& entry) {
+    int const other = lastPrinter_;
+    if (!changedSincePrint_ && other != 0 && other != step.worker && lastPrint_ == step.printed) {
       entry.duplicate = true;
-      entry.note = "duplicate: worker " + std::to_string(other) + " printed this same block";
-    } else if (mine.reading != entry.lengthBefore) {
+      entry.note = "duplicate: " + workerName(other) + " printed this same block; both read " +
+                   std::to_string(step.contentBefore.size()) + " before either started the string " +
+                   "afresh";
+    } else if (stale && mine.reading != step.contentBefore.size()) {
       entry.actsOnStaleReading = true;
-      entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but worker " +
-                   std::to_string(other) + " reset the string in between, to what is " +
-                   characters(entry.lengthBefore) + " now";
+      entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but " +
+                   workerName(lastChanger_) + " started the string afresh in between, and it " +
+                   "prints what is " + characters(step.contentBefore.size()) + " now";
+    } else if (staleAppend_ != 0) {
+      entry.note = "prints what the append on a stale reading at step " +
+                   std::to_string(staleAppend_) + " made: " +
+                   characters(step.printed.size()) + ", " +
+                   std::to_string(additionsIn(step.printed, pieces_)) + " additions";
+    }
+    lastPrint_ = step.printed;
+    lastPrinter_ = step.worker;
+    changedSincePrint_ = false;
+  }
+
+  void explainLock(RawStep const& step, TraceStep& entry) {
+    if (step.lockHolder == step.worker && (step.ends || entry.action != Action::sleep)) {
+      entry.note += std::string(entry.note.empty() ? "" : "; ") +
+                    (step.ends ? "ends holding the lock: no worker can take it from now on"
+                               : "keeps the lock: no other worker can take it until it lets go");
+    } else if (step.ends && entry.note.empty()) {
+      entry.note = "ends";
     }
   }
 
-  void changed(Seen& mine) {
-    mine.readSinceChange = false;
+  void changed() {
     changedSincePrint_ = true;
     ++changes_;
+    lastChanger_ = current_;
   }
 
-  Replay& replay_;
-  bool nextIsPreemption_ = false;
-  bool nextIsChoice_ = false;
-  Seen seen_[2];
-  unsigned changes_ = 0;  // appends and replaces so far
+ public:
+  void startStep(int worker) { current_ = worker; }
+
+ private:
+  std::vector<TextPiece> const& pieces_;
+  Seen seen_[maxWorkers];
+  unsigned changes_ = 0;
+  int current_ = 0;
+  int lastChanger_ = 0;
+  int firstPutter_ = 0;
+  int staleAppend_ = 0;  // the step whose stale append made what the string holds, if any
   std::string lastPrint_;
   int lastPrinter_ = 0;
   bool changedSincePrint_ = true;
 };
 
-namespace {
-
-// What each worker does next, after each step and before the first: its next step in the
-// trace, if it has one.
-void noteNextSteps(Replay& replay) {
-  Operation next[2] = {Operation::done, Operation::done};
-  for (auto step = replay.trace.rbegin(); step != replay.trace.rend(); ++step) {
-    step->next[0] = next[0];
-    step->next[1] = next[1];
-    next[step->worker - 1] = step->operation;
-  }
-  replay.first[0] = next[0];
-  replay.first[1] = next[1];
-}
-
-// Follows the schedule, then the defaults.
-class ReplayRun : public Chooser {
- public:
-  ReplayRun(Choices const& schedule, TraceRecorder& recorder)
-      : schedule_(schedule), recorder_(recorder) {}
-
-  int choose(ChoicePoint const& point) override {
-    int const chosen = made_ < schedule_.size() ? schedule_[made_] : point.defaultChoice();
-    ++made_;
-    recorder_.choiceMade(isPreemption(point, chosen));
-    return chosen;
-  }
-
-  void stepped(Step const& step) override { recorder_.stepped(step); }
-
- private:
-  Choices const& schedule_;
-  TraceRecorder& recorder_;
-  std::size_t made_ = 0;
-};
-
-}  // namespace
-
-TraceRecorder::TraceRecorder(Replay& replay) : replay_(replay), explainer_(new Explainer(replay)) {}
+TraceRecorder::TraceRecorder(Replay& replay) : replay_(replay) {}
 
 TraceRecorder::~TraceRecorder() = default;
 
-void TraceRecorder::choiceMade(bool preemption) { explainer_->choiceMade(preemption); }
-
-void TraceRecorder::stepped(Step const& step) { explainer_->stepped(step); }
-
-void TraceRecorder::finish(Choices const& schedule, std::string output) {
-  replay_.schedule = schedule;
-  replay_.output = std::move(output);
-  noteNextSteps(replay_);
+void TraceRecorder::stepped(RawStep const& step, std::vector<WorkerView> views, int line) {
+  if (step.choice) {
+    ++replay_.choicePoints;
+    replay_.preemptions += step.preemption ? 1 : 0;
+  }
+  TraceStep entry;
+  entry.number = static_cast<int>(replay_.trace.size()) + 1;
+  entry.worker = step.worker;
+  entry.lengthBefore = step.contentBefore.size();
+  entry.lengthAfter = step.contentAfter.size();
+  entry.content = step.contentAfter;
+  entry.choice = step.choice;
+  entry.preemption = step.preemption;
+  entry.ends = step.ends;
+  entry.lockHolder = step.lockHolder;
+  entry.line = line;
+  entry.workers = std::move(views);
+  replay_.trace.push_back(std::move(entry));
+  raw_.push_back(step);
+  replay_.output += step.printed;
 }
 
-Replay replay(Choices const& schedule) {
+void TraceRecorder::finish(Choices const& schedule, std::vector<StuckWorker> const* stuck) {
+  replay_.schedule = schedule;
+  std::set<PieceSeen> seen;
+  for (RawStep const& step : raw_) {
+    PieceSeen piece;
+    if (pieceOfStep(step.contentBefore, step.contentAfter, step.worker, piece)) {
+      seen.insert(piece);
+    }
+  }
+  replay_.pieces = namedPieces(seen);
+  Explainer explainer(replay_.pieces);
+  for (std::size_t i = 0; i < raw_.size(); ++i) {
+    explainer.startStep(raw_[i].worker);
+    explainer.explain(raw_[i], replay_.trace[i]);
+    explainer.fillReadings(replay_.trace[i].workers);
+  }
+  if (stuck != nullptr) {
+    replay_.deadlocked = true;
+    replay_.stuck = *stuck;
+  }
+}
+
+namespace {
+
+std::vector<int> workerLines(WorkerProgram const& program, WorkerPoint const& at) {
+  std::vector<int> lines;
+  std::string const& source = program.compiled().compiledPath;
+  for (SourcePlace const& place : program.lines().placesOf(at.frames)) {
+    if (place.file == source && place.line > 0) {
+      lines.push_back(place.line);
+    }
+  }
+  return lines;
+}
+
+std::vector<WorkerView> viewsOf(World const& world, WorkerProgram const& program) {
+  ProgramTables const& tables = program.tables();
+  unsigned const enabled = enabledWorkers(world, tables);
+  std::vector<WorkerView> views(world.started);
+  for (int w = 1; w <= world.started; ++w) {
+    WorkerView& view = views[w - 1];
+    std::uint32_t const point = world.worker[w - 1];
+    view.started = point != notStarted;
+    view.ended = point == ended;
+    view.canGo = (enabled & workerBit(w)) != 0;
+    if (view.started && !view.ended) {
+      WorkerPoint const& at = tables.points.note(point);
+      view.call = at.call;
+      view.lines = workerLines(program, at);
+      view.line = view.lines.empty() ? 0 : view.lines.front();
+    }
+  }
+  return views;
+}
+
+// Why a worker named by a schedule cannot go on.
+std::string whyNot(World const& world, int worker, WorkerProgram const& program) {
+  if (worker > world.started) {
+    return "there is no worker " + std::to_string(worker) + " there";
+  }
+  std::string const name = workerName(worker);
+  if (world.worker[worker - 1] == ended) {
+    return name + " has ended there";
+  }
+  for (StuckWorker const& stuck : stuckWorkers(world, program)) {
+    if (stuck.worker == worker) {
+      return name + " cannot go on there: it waits for " + stuck.waitingFor;
+    }
+  }
+  return name + " cannot go on there";
+}
+
+// One simulation for each thread and program, made once: making one loads a copy of the
+// library and maps fiber stacks, which costs more than a replay.
+Simulation& simulationOf(WorkerProgram const& program) {
+  thread_local std::map<std::uint64_t, std::unique_ptr<Simulation>> simulations;
+  std::unique_ptr<Simulation>& simulation = simulations[program.id()];
+  if (!simulation) {
+    simulation = std::make_unique<Simulation>(program);
+  }
+  return *simulation;
+}
+
+}  // namespace
+
+Replay replay(WorkerProgram const& program, Choices const& schedule) {
+  Simulation& simulation = simulationOf(program);
+  ProgramTables& tables = program.tables();
   Replay result;
+  result.programName = program.file().name;
   TraceRecorder recorder(result);
-  ReplayRun run(schedule, recorder);
-  // One simulation for each thread, made once: making one maps two fiber stacks and asks the
-  // system for the thread's own stack, which costs more than the replay itself.
-  thread_local Simulation simulation;
-  simulation.run(run);
-  recorder.finish(schedule, simulation.output());
+  World world = simulation.start();
+  result.first = viewsOf(world, program);
+  std::vector<WorkerView> views = result.first;
+  std::size_t made = 0;
+  std::vector<StuckWorker> stuck;
+  for (std::size_t steps = 0;; ++steps) {
+    unsigned const enabled = enabledWorkers(world, tables);
+    if (enabled == 0) {
+      if (!allEnded(world)) {
+        stuck = stuckWorkers(world, program);
+      }
+      break;
+    }
+    if (steps == longestRun) {
+      throw ScheduleError("the run goes on for more than " + std::to_string(longestRun) +
+                          " steps: a worker may wait for another in a loop of its own");
+    }
+    RawStep raw;
+    int chosen = __builtin_ctz(enabled) + 1;
+    if (choice_rule::isChoice(enabled)) {
+      chosen = made < schedule.size()
+                   ? schedule[made]
+                   : choice_rule::defaultChoice(world.lastWorker, world.lastWasSleep, enabled);
+      if ((enabled & workerBit(chosen)) == 0) {
+        throw ScheduleError("choice " + std::to_string(made + 1) + " of the schedule names " +
+                            workerName(chosen) + ", but " + whyNot(world, chosen, program));
+      }
+      raw.choice = true;
+      raw.preemption =
+          choice_rule::isPreemption(world.lastWorker, world.lastWasSleep, enabled, chosen);
+      ++made;
+    }
+    WorkerPoint const& at = tables.points.note(world.worker[chosen - 1]);
+    raw.worker = chosen;
+    raw.call = at.call;
+    raw.sleepMilliseconds = at.sleepMilliseconds;
+    raw.contentBefore = tables.texts.bytes(world.content);
+    Simulation::Made const step = simulation.step(world, chosen);
+    world = step.after;
+    raw.contentAfter = tables.texts.bytes(world.content);
+    raw.printed = step.printed == 0 ? "" : tables.texts.bytes(step.printed - 1);
+    raw.lockHolder = world.lockHolder;
+    raw.started = world.started;
+    raw.ends = world.worker[chosen - 1] == ended;
+    int const line = views[chosen - 1].line;
+    views = viewsOf(world, program);
+    recorder.stepped(raw, views, line);
+  }
+  recorder.finish(schedule, stuck.empty() ? nullptr : &stuck);
   return result;
 }
 
@@ -225,31 +390,37 @@ bool fitsTheRun(std::size_t scheduleLength, Replay const& run, std::string& erro
   return true;
 }
 
-bool replayWritten(std::string const& written, Replay& result, std::string& error) {
+bool replayWritten(WorkerProgram const& program, std::string const& written, Replay& result,
+                   std::string& error) {
   Choices schedule;
   std::size_t length = 0;
   if (!parseSchedule(written, schedule, error, length)) {
     return false;
   }
-  result = replay(schedule);
+  try {
+    result = replay(program, schedule);
+  } catch (ScheduleError const& failure) {
+    error = failure.what();
+    return false;
+  }
   result.written = written;
   return fitsTheRun(length, result, error);
 }
 
-std::string actionName(TraceStep const& step) {
-  switch (step.action) {
-    case Action::sleep:
+char const* actionName(Action action) {
+  static char const* const names[] = {"sleep", "read", "append", "fill", "reset", "print", "wait"};
+  return names[static_cast<int>(action)];
+}
+
+char const* callName(CallKind call) {
+  switch (call) {
+    case CallKind::lock:
+      return "lock";
+    case CallKind::sleep:
       return "sleep";
-    case Action::read:
-      return "read";
-    case Action::append:
-      return "append";
-    case Action::replace:
-      return step.fills ? "fill" : "reset";
-    case Action::print:
-      return "print";
-    case Action::none:
-      break;
+    case CallKind::wait:
+      return "wait";
+    default:
+      return "end";
   }
-  return "none";
 }

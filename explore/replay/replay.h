@@ -1,6 +1,7 @@
-// Replays one schedule and explains it step by step: who read which length, appended,
-// printed or reset, and where a step acted on a stale reading, lost another's work or printed
-// the same block twice.
+// Replays one schedule and explains it step by step: who read the string, appended, printed
+// or started it afresh, and where a step acted on a stale reading, lost another's work,
+// printed the same block twice or left the workers stuck. The words come from what the
+// workers did, never from a description of their code.
 #ifndef RACE_EXPLORE_REPLAY_H
 #define RACE_EXPLORE_REPLAY_H
 
@@ -8,52 +9,84 @@
 #include <string>
 #include <vector>
 
+#include "deadlock.h"
+#include "pieces.h"
 #include "schedule.h"
-#include "worker_source.h"
+#include "worker_program.h"
 
-// A worker's latest reading of the string's length, as it stands after some step.
+enum class Action { sleep, read, append, fill, reset, print, wait };
+
+// A worker's latest reading of the string, as it stands after some step: a step that held
+// the lock and left the string as it was is taken for a reading.
 struct Reading {
   bool taken = false;  // false before its first
   std::size_t length = 0;
   bool stale = false;  // the string has changed since
 };
 
+// Where a worker stands after some step.
+struct WorkerView {
+  bool started = false;
+  bool ended = false;
+  bool canGo = false;
+  CallKind call = CallKind::end;  // the call it waits in
+  int line = 0;                   // where in the worker file; 0 where that is not known
+  std::vector<int> lines;         // the lines of its calls in the worker file, innermost first
+  Reading reading;
+};
+
+// One step as whatever made it saw it: the simulation, or real threads taking turns.
+struct RawStep {
+  int worker = 0;
+  CallKind call = CallKind::lock;  // the call the step began in
+  std::uint32_t sleepMilliseconds = 0;
+  bool choice = false;      // made where more than one worker could go on
+  bool preemption = false;  // began with a preemption
+  std::string contentBefore;
+  std::string contentAfter;
+  std::string printed;
+  int lockHolder = 0;  // after it
+  int started = 0;     // workers started before it ends, counting from 1
+  bool ends = false;   // the worker's routine returned within it
+};
+
 struct TraceStep {
   int number = 0;  // from 1
   int worker = 0;
-  Action action = Action::none;
-  Operation operation = Operation::done;  // where in the routine the step is made
+  Action action = Action::read;
   std::size_t lengthBefore = 0;
   std::size_t lengthAfter = 0;
-  std::string content;      // the string's content after the step
-  std::string text;         // what was appended, put in, or printed
-  bool choice = false;      // made where both workers could go on: a schedule names it
-  bool preemption = false;  // this step began with a preemption
-  bool fills = false;       // a replace on a reading of 0: the worker means to fill the string
-  bool actsOnStaleReading = false;  // the other worker changed the string after it was read
-  bool duplicate = false;           // prints what the other worker printed last, unchanged
-  std::string lost;                 // what a replace threw away that was never printed
-  std::string note;                 // what the step shows about the race, if anything
-  Reading readings[2];              // each worker's, after the step
-  Operation next[2] = {Operation::done, Operation::done};  // each worker's next step
+  std::string content;  // the string's content after the step
+  std::string text;     // what was appended, put in, or printed
+  bool choice = false;
+  bool preemption = false;
+  bool actsOnStaleReading = false;  // the string changed since the worker's last reading
+  bool duplicate = false;           // prints what another worker printed last, unchanged
+  bool ends = false;
+  int lockHolder = 0;
+  int line = 0;      // where the step began in the worker file
+  std::string lost;  // what a fill or reset threw away that was never printed
+  std::string note;  // what the step shows about the race, if anything
+  std::vector<WorkerView> workers;  // each worker after the step
 };
 
 struct Replay {
   std::string written;  // the schedule as the user wrote it, if written
   Choices schedule;     // the schedule followed
-  Operation first[2] = {Operation::done, Operation::done};  // each worker's first step
+  std::string programName;
   bool onRealThreads = false;      // made by real threads taking turns, not by the simulation
-  bool matchesSimulation = false;  // on real threads: printed exactly what the simulation does
+  bool matchesSimulation = false;  // on real threads: did exactly what the simulation does
   std::size_t choicePoints = 0;    // fewer than the schedule's choices: it was too long
   int preemptions = 0;
   std::string output;
+  std::vector<TextPiece> pieces;  // the texts of this run, named
+  std::vector<WorkerView> first;  // each worker before the first step
   std::vector<TraceStep> trace;
+  bool deadlocked = false;
+  std::vector<StuckWorker> stuck;  // in a deadlock: who waits at which line, for what
 };
 
-Replay replay(Choices const& schedule);
-
-// Writes a Replay down as its run goes, step by step, whatever makes the steps: the
-// simulation, or real threads that take turns.
+// Writes a Replay down as its run goes, step by step, whatever makes the steps.
 class TraceRecorder {
  public:
   explicit TraceRecorder(Replay& replay);
@@ -61,27 +94,39 @@ class TraceRecorder {
   TraceRecorder(TraceRecorder const&) = delete;
   TraceRecorder& operator=(TraceRecorder const&) = delete;
 
-  // The next step is made at a point where both workers could go on.
-  void choiceMade(bool preemption);
-  void stepped(Step const& step);
-  // After the last step: the schedule followed and what the workers printed.
-  void finish(Choices const& schedule, std::string output);
+  // `views`: each worker after the step; `line`: where in the worker file the step began.
+  void stepped(RawStep const& step, std::vector<WorkerView> views, int line);
+  // After the last step: the schedule followed; `stuck` if the run ended in a deadlock. The
+  // notes are written now, when every piece of the run's texts is known.
+  void finish(Choices const& schedule, std::vector<StuckWorker> const* stuck);
 
  private:
   class Explainer;
   Replay& replay_;
-  std::unique_ptr<Explainer> explainer_;
+  std::vector<RawStep> raw_;
 };
+
+// A schedule that cannot be followed: it names a worker that cannot go on where it does, or
+// gives more choices than its run offers. The user's message is in `what`.
+struct ScheduleError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Replays `schedule` in the simulation. Throws ScheduleError, and Refusal as exploring does.
+Replay replay(WorkerProgram const& program, Choices const& schedule);
 
 // False, with the user's message in `error`, when a schedule of `scheduleLength` choices gives
 // more than `run` offered.
 bool fitsTheRun(std::size_t scheduleLength, Replay const& run, std::string& error);
 
 // Replays a schedule as a user wrote it. False, with what to tell the user in `error`, when it
-// is malformed or gives more choices than its run offers.
-bool replayWritten(std::string const& written, Replay& result, std::string& error);
+// is malformed or cannot be followed.
+bool replayWritten(WorkerProgram const& program, std::string const& written, Replay& result,
+                   std::string& error);
 
-// "read", "append", "fill", "reset", "print" or "sleep".
-std::string actionName(TraceStep const& step);
+// "sleep", "read", "append", "fill", "reset", "print" or "wait".
+char const* actionName(Action action);
+// "lock", "sleep", "wait" or "end".
+char const* callName(CallKind call);
 
 #endif

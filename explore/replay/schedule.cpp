@@ -14,9 +14,10 @@ bool parseSchedule(std::string const& text, Choices& choices, std::string& error
       ++i;
       continue;
     }
-    if (c != '1' && c != '2') {
+    if (c < '1' || c > '0' + maxWorkers) {
       error = "unexpected '" + std::string(1, c) + "' at position " + std::to_string(i + 1) +
-              " of the schedule: each step is 1 or 2, optionally followed by *COUNT";
+              " of the schedule: each step is a worker's number, 1 to " +
+              std::to_string(maxWorkers) + ", optionally followed by *COUNT";
       return false;
     }
     ++i;

@@ -1,54 +1,25 @@
 #include "json_report.h"
 
-#include "demo_output.h"
 #include "json_writer.h"
 
 namespace {
 
-Json blockJson(CatalogueEntry const& entry) {
+Json blockJson(CatalogueEntry const& entry, std::vector<TextPiece> const& pieces) {
   return {{"text", entry.block},
           {"length", entry.block.size()},
-          {"abbreviated", demo_output::abbreviate(entry.block)},
+          {"abbreviated", abbreviated(entry.block, pieces)},
           {"min_preemptions", entry.minPreemptions},
           {"schedule", formatSchedule(entry.schedule)}};
 }
 
-int lineOf(Operation operation) {
-  return workerSource().operationLines[static_cast<int>(operation)];
-}
-
-// Where each worker stands: its next step, and whether it has one.
-void writeWhatComesNext(JsonWriter& out, Operation const (&next)[2]) {
-  out.key("next");
-  out.beginArray();
-  for (Operation operation : next) {
-    out.beginObject();
-    out.key("operation");
-    out.string(operationName(operation));
-    out.key("line");
-    out.number(lineOf(operation));
-    out.endObject();
+Json stuckJson(std::vector<StuckWorker> const& stuck) {
+  Json workers = Json::array();
+  for (StuckWorker const& worker : stuck) {
+    workers.push_back({{"worker", worker.worker},
+                       {"line", worker.line > 0 ? Json(worker.line) : Json(nullptr)},
+                       {"waiting_for", worker.waitingFor}});
   }
-  out.endArray();
-  out.key("can_go");
-  out.beginArray();
-  for (Operation operation : next) {
-    out.boolean(operation != Operation::done);
-  }
-  out.endArray();
-}
-
-void writeReading(JsonWriter& out, Reading const& reading) {
-  out.beginObject();
-  out.key("length");
-  if (reading.taken) {
-    out.number(static_cast<long long>(reading.length));
-  } else {
-    out.null();
-  }
-  out.key("stale");
-  out.boolean(reading.taken && reading.stale);
-  out.endObject();
+  return workers;
 }
 
 void writeMember(JsonWriter& out, char const* name, std::string_view text) {
@@ -66,52 +37,114 @@ void writeFlag(JsonWriter& out, char const* name, bool value) {
   out.boolean(value);
 }
 
+void writeLine(JsonWriter& out, char const* name, int line) {
+  out.key(name);
+  if (line > 0) {
+    out.number(line);
+  } else {
+    out.null();
+  }
+}
+
+void writeReading(JsonWriter& out, Reading const& reading) {
+  out.key("reading");
+  out.beginObject();
+  out.key("length");
+  if (reading.taken) {
+    out.number(static_cast<long long>(reading.length));
+  } else {
+    out.null();
+  }
+  writeFlag(out, "stale", reading.taken && reading.stale);
+  out.endObject();
+}
+
+// Where each worker stands.
+void writeWorkers(JsonWriter& out, std::vector<WorkerView> const& views) {
+  out.key("workers");
+  out.beginArray();
+  for (WorkerView const& view : views) {
+    out.beginObject();
+    writeMember(out, "state", !view.started ? "not started" : view.ended ? "ended" : "waiting");
+    writeMember(out, "call", view.started && !view.ended ? callName(view.call) : "");
+    writeFlag(out, "can_go", view.canGo);
+    writeLine(out, "line", view.line);
+    out.key("lines");
+    out.beginArray();
+    for (int line : view.lines) {
+      out.number(line);
+    }
+    out.endArray();
+    writeReading(out, view.reading);
+    out.endObject();
+  }
+  out.endArray();
+}
+
 void writeStep(JsonWriter& out, TraceStep const& step) {
   out.beginObject();
   writeMember(out, "step", step.number);
   writeMember(out, "worker", step.worker);
-  writeMember(out, "action", actionName(step));
+  writeMember(out, "action", actionName(step.action));
   writeMember(out, "length_before", static_cast<long long>(step.lengthBefore));
   writeMember(out, "length_after", static_cast<long long>(step.lengthAfter));
   writeMember(out, "text", step.text);
   writeFlag(out, "preemption", step.preemption);
   writeMember(out, "note", step.note);
-  writeMember(out, "operation", operationName(step.operation));
-  writeMember(out, "line", lineOf(step.operation));
+  writeLine(out, "line", step.line);
   writeMember(out, "content", step.content);
   writeFlag(out, "choice", step.choice);
   writeFlag(out, "acts_on_stale_reading", step.actsOnStaleReading);
   writeFlag(out, "duplicate", step.duplicate);
   writeMember(out, "lost", step.lost);
-  out.key("readings");
-  out.beginArray();
-  writeReading(out, step.readings[0]);
-  writeReading(out, step.readings[1]);
-  out.endArray();
-  writeWhatComesNext(out, step.next);
+  writeFlag(out, "ends", step.ends);
+  writeMember(out, "lock_holder", step.lockHolder);
+  writeWorkers(out, step.workers);
   out.endObject();
 }
 
 }  // namespace
 
-Json catalogueJson(Exploration const& exploration) {
+Json piecesJson(std::vector<TextPiece> const& pieces) {
+  Json list = Json::array();
+  for (TextPiece const& piece : pieces) {
+    list.push_back({{"label", piece.label},
+                    {"text", piece.text},
+                    {"worker", piece.worker},
+                    {"appended", piece.appended}});
+  }
+  return list;
+}
+
+Json catalogueJson(Exploration const& exploration, WorkerFile const& file) {
   Json blocks = Json::array();
   for (CatalogueEntry const& entry : exploration.blocks) {
-    blocks.push_back(blockJson(entry));
+    blocks.push_back(blockJson(entry, exploration.pieces));
   }
-  return {{"states", exploration.states},
-          {"runs", exploration.runs},
+  Json deadlocks = Json::array();
+  for (DeadlockEntry const& entry : exploration.deadlocks) {
+    deadlocks.push_back({{"schedule", formatSchedule(entry.schedule)},
+                         {"min_preemptions", entry.minPreemptions},
+                         {"workers", stuckJson(entry.workers)}});
+  }
+  return {{"file", file.name},
+          {"workers", exploration.workers},
+          {"states", exploration.states},
+          {"steps_run", exploration.stepsRun},
           {"steps_from_memo", exploration.stepsFromMemo},
           {"max_preemptions",
            exploration.maxPreemptions >= 0 ? Json(exploration.maxPreemptions) : Json(nullptr)},
           {"lengths", exploration.lengths},
+          {"pieces", piecesJson(exploration.pieces)},
           {"blocks", blocks},
+          {"deadlocks", deadlocks},
           {"seconds", exploration.seconds}};
 }
 
 std::string replayJson(Replay const& replay, int indent) {
   JsonWriter out(indent);
   out.beginObject();
+  writeMember(out, "file", replay.programName);
   writeMember(out, "schedule", formatSchedule(replay.schedule));
   writeMember(out, "schedule_as_written", replay.written);
   writeMember(out, "threads", replay.onRealThreads ? "real" : "simulated");
@@ -120,9 +153,11 @@ std::string replayJson(Replay const& replay, int indent) {
   }
   writeMember(out, "preemptions", replay.preemptions);
   writeMember(out, "output", replay.output);
+  out.key("pieces");
+  out.raw(piecesJson(replay.pieces).dump());
   out.key("start");
   out.beginObject();
-  writeWhatComesNext(out, replay.first);
+  writeWorkers(out, replay.first);
   out.endObject();
   out.key("trace");
   out.beginArray();
@@ -130,6 +165,16 @@ std::string replayJson(Replay const& replay, int indent) {
     writeStep(out, step);
   }
   out.endArray();
+  out.key("deadlock");
+  if (replay.deadlocked) {
+    out.beginObject();
+    out.key("workers");
+    out.raw(stuckJson(replay.stuck).dump());
+    writeMember(out, "description", describeDeadlock(replay.stuck));
+    out.endObject();
+  } else {
+    out.null();
+  }
   out.endObject();
   return out.take();
 }
@@ -158,17 +203,13 @@ Json observationJson(Observation const& observation, Exploration const& catalogu
   return report;
 }
 
-Json sourceJson(WorkerSource const& source) {
-  Json routines = Json::object();
-  for (Routine const& routine : source.routines) {
-    routines[routine.name] = {{"first_line", routine.firstLine}, {"last_line", routine.lastLine}};
+Json sourceJson(WorkerFile const& file) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < file.source.size()) {
+    std::string::size_type const end = file.source.find('\n', start);
+    lines.push_back(file.source.substr(start, end == std::string::npos ? end : end - start));
+    start = end == std::string::npos ? file.source.size() : end + 1;
   }
-  Json operations = Json::object();
-  for (int operation = 0; operation < operationCount; ++operation) {
-    operations[operationName(static_cast<Operation>(operation))] = source.operationLines[operation];
-  }
-  return {{"file", source.file},
-          {"lines", source.lines},
-          {"routines", routines},
-          {"operations", operations}};
+  return {{"file", file.name}, {"lines", lines}};
 }

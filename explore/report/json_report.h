@@ -1,5 +1,6 @@
 // What race-explore prints for scripts, and what its web page is sent: the catalogue, a
-// replay with its trace, and the comparison of real runs with the catalogue, as JSON.
+// replay with its trace, the comparison of real runs with the catalogue, and the worker
+// file's source, as JSON.
 #ifndef RACE_EXPLORE_JSON_REPORT_H
 #define RACE_EXPLORE_JSON_REPORT_H
 
@@ -8,16 +9,18 @@
 #include "explorer.h"
 #include "observe.h"
 #include "replay.h"
-#include "worker_source.h"
+#include "worker_file.h"
 
 using Json = nlohmann::ordered_json;
 
-Json catalogueJson(Exploration const& exploration);
+Json catalogueJson(Exploration const& exploration, WorkerFile const& file);
 // Written straight as text (see json_writer.h); `indent` as in Json::dump.
 std::string replayJson(Replay const& replay, int indent = 0);
 Json observationJson(Observation const& observation, Exploration const& catalogue);
 
-// The workers' source, its routines, and the line of each kind of step.
-Json sourceJson(WorkerSource const& source);
+// The worker file's name and lines.
+Json sourceJson(WorkerFile const& file);
+
+Json piecesJson(std::vector<TextPiece> const& pieces);
 
 #endif

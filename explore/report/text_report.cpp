@@ -4,14 +4,10 @@
 #include <iomanip>
 #include <sstream>
 
-#include "demo_output.h"
 #include "text_layout.h"
 
 namespace {
 
-char const legend[] =
-    "C1, C2: the creation texts \"\\nString created by thread1\" and \"...thread2\"\n"
-    "a1, a2: the addition texts \", added by thread1\" and \", added by thread2\"\n";
 
 std::string quotedSchedule(Choices const& schedule) {
   return "\"" + formatSchedule(schedule) + "\"";
@@ -25,6 +21,29 @@ std::string lengthsText(std::set<std::size_t> const& lengths) {
   return text;
 }
 
+std::size_t widestBlock(Exploration const& exploration) {
+  std::size_t widest = 17;
+  for (CatalogueEntry const& entry : exploration.blocks) {
+    widest = std::max(widest, abbreviated(entry.block, exploration.pieces).size());
+  }
+  return widest;
+}
+
+void printDeadlocks(std::ostream& out, Exploration const& exploration) {
+  if (exploration.deadlocks.empty()) {
+    out << "No deadlock can happen" << (exploration.maxPreemptions >= 0 ? " within the bound" : "")
+        << ".\n";
+    return;
+  }
+  out << counted(exploration.deadlocks.size(), "deadlock", "deadlocks")
+      << ", where no worker can ever go on:\n";
+  for (DeadlockEntry const& entry : exploration.deadlocks) {
+    out << "  " << quotedSchedule(entry.schedule) << ", "
+        << counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions")
+        << ":\n    " << wrapText(describeDeadlock(entry.workers), 4, 4) << "\n";
+  }
+}
+
 void printHardest(std::ostream& out, Exploration const& exploration) {
   int most = 0;
   for (CatalogueEntry const& entry : exploration.blocks) {
@@ -33,7 +52,7 @@ void printHardest(std::ostream& out, Exploration const& exploration) {
   std::vector<std::string> hardest;
   for (CatalogueEntry const& entry : exploration.blocks) {
     if (entry.minPreemptions == most) {
-      hardest.push_back(demo_output::abbreviate(entry.block) + ";");
+      hardest.push_back(abbreviated(entry.block, exploration.pieces) + ";");
     }
   }
   hardest.back().pop_back();
@@ -43,18 +62,35 @@ void printHardest(std::ostream& out, Exploration const& exploration) {
 
 }  // namespace
 
-void printCatalogue(std::ostream& out, Exploration const& exploration) {
-  out << "Every block that race-demo's two workers can print";
-  if (exploration.maxPreemptions >= 0) {
-    out << " with at most "
-        << counted(static_cast<std::size_t>(exploration.maxPreemptions), "preemption",
-                   "preemptions");
+std::string legendOf(std::vector<TextPiece> const& pieces) {
+  std::string legend;
+  for (TextPiece const& piece : pieces) {
+    std::string const line = piece.label + " = \"" + quotedText(piece.text) + "\": what worker " +
+                             std::to_string(piece.worker) +
+                             (piece.appended ? " appends" : " starts the string with");
+    legend += (line.size() <= terminalWidth ? line : wrapText(line, 0, 6)) + "\n";
   }
-  out << "\n" << legend << "\nlength  preemptions  block              schedule\n";
+  return legend;
+}
+
+void printCatalogue(std::ostream& out, Exploration const& exploration, std::string const& file) {
+  out << wrapText("Every block that the workers of " + file + " can print" +
+                      (exploration.maxPreemptions < 0
+                           ? std::string()
+                           : " with at most " +
+                                 counted(static_cast<std::size_t>(exploration.maxPreemptions),
+                                         "preemption", "preemptions")),
+                  0, 0)
+      << "\n"
+      << legendOf(exploration.pieces);
+  std::size_t const width = widestBlock(exploration);
+  out << "\nlength  preemptions  " << std::left << std::setw(static_cast<int>(width)) << "block"
+      << "  schedule\n" << std::right;
   for (CatalogueEntry const& entry : exploration.blocks) {
     out << std::setw(6) << entry.block.size() << "  " << std::setw(11) << entry.minPreemptions
-        << "  " << std::left << std::setw(17) << demo_output::abbreviate(entry.block) << "  "
-        << std::right << quotedSchedule(entry.schedule) << "\n";
+        << "  " << std::left << std::setw(static_cast<int>(width))
+        << abbreviated(entry.block, exploration.pieces) << "  " << std::right
+        << quotedSchedule(entry.schedule) << "\n";
   }
   out << "\n" << counted(exploration.blocks.size(), "distinct block", "distinct blocks");
   if (exploration.blocks.empty()) {
@@ -62,10 +98,11 @@ void printCatalogue(std::ostream& out, Exploration const& exploration) {
   } else {
     printHardest(out, exploration);
   }
+  printDeadlocks(out, exploration);
   std::ostringstream work;
-  work << exploration.states << " distinct states; " << exploration.stepsFromMemo
-       << " steps taken from what " << counted(exploration.runs, "run", "runs")
-       << " of the workers' own code showed";
+  work << exploration.states << " distinct states; "
+       << counted(exploration.stepsRun, "step", "steps") << " made by the workers' own code, "
+       << exploration.stepsFromMemo << " taken from what those showed";
   std::ostringstream speed;
   speed << "explored in " << std::fixed << std::setprecision(3) << exploration.seconds << " s ("
         << std::setprecision(0)
@@ -82,16 +119,16 @@ namespace {
 // The columns of a trace line; the note starts where the text column ends.
 const std::size_t noteColumn = 50;
 
-std::string traceLine(TraceStep const& step) {
+std::string traceLine(TraceStep const& step, std::vector<TextPiece> const& pieces) {
   std::string length = std::to_string(step.lengthBefore);
   if (step.lengthAfter != step.lengthBefore) {
     length += "->" + std::to_string(step.lengthAfter);
   }
   std::ostringstream line;
   line << std::setw(5) << step.number << (step.preemption ? " * " : "   ") << std::setw(6)
-       << step.worker << "  " << std::left << std::setw(6) << actionName(step) << "  "
+       << step.worker << "  " << std::left << std::setw(6) << actionName(step.action) << "  "
        << std::setw(7) << length << "  " << std::setw(15)
-       << (step.text.empty() ? "" : demo_output::abbreviate(step.text)) << "  ";
+       << (step.text.empty() ? "" : abbreviated(step.text, pieces)) << "  ";
   std::string text = line.str();
   if (step.note.empty()) {
     text.erase(text.find_last_not_of(' ') + 1);
@@ -123,25 +160,30 @@ void printReplay(std::ostream& out, Replay const& replay) {
   if (replay.onRealThreads) {
     out << "(each worker on an OS thread of its own; they take turns as the schedule says)\n";
   }
-  out << legend << "\n step   worker  action  length   text             note\n";
+  out << legendOf(replay.pieces) << "\n step   worker  action  length   text             note\n";
   for (TraceStep const& step : replay.trace) {
-    out << traceLine(step) << "\n";
+    out << traceLine(step, replay.pieces) << "\n";
+  }
+  if (replay.deadlocked) {
+    out << "\n" << wrapText("Deadlock: " + describeDeadlock(replay.stuck) + ". No worker can go on.", 0, 0)
+        << "\n";
   }
   out << "\nBlocks printed:\n";
   int number = 0;
   for (TraceStep const& step : replay.trace) {
     if (step.action == Action::print) {
       out << std::setw(3) << ++number << ". " << std::setw(2) << step.text.size()
-          << " characters, by worker " << step.worker << ": " << demo_output::abbreviate(step.text)
+          << " characters, by worker " << step.worker << ": " << abbreviated(step.text, replay.pieces)
           << "\n";
     }
   }
   if (replay.onRealThreads) {
     out << "\n"
         << wrapText(replay.matchesSimulation
-                        ? "The real threads printed exactly what the simulation prints: " +
+                        ? "The real threads did exactly what the simulation does and printed the "
+                          "same " +
                               counted(replay.output.size(), "character.", "characters.")
-                        : "The real threads printed something else than the simulation does: "
+                        : "The real threads did something else than the simulation does: "
                           "the simulation does not tell the truth here.",
                     0, 0)
         << "\n";
@@ -179,8 +221,8 @@ void printObservation(std::ostream& out, Observation const& observation,
                       Exploration const& catalogue) {
   std::vector<BlockCount> const seen = observation.byCount();
   printObservationHead(out, observation, catalogue, seen.size());
-  out << legend << "\nprinted  length  in catalogue  " << (observation.noise ? "seed        " : "")
-      << "block\n";
+  out << legendOf(catalogue.pieces) << "\nprinted  length  in catalogue  "
+      << (observation.noise ? "seed        " : "") << "block\n";
   for (BlockCount const& counted : seen) {
     out << std::setw(7) << counted.count << "  " << std::setw(6) << counted.block.size() << "  "
         << std::left << std::setw(12) << (isCatalogued(catalogue, counted.block) ? "yes" : "NO")
@@ -188,7 +230,7 @@ void printObservation(std::ostream& out, Observation const& observation,
     if (observation.noise) {
       out << std::setw(10) << observation.seeds.at(counted.block) << "  ";
     }
-    out << std::right << demo_output::abbreviate(counted.block) << "\n";
+    out << std::right << abbreviated(counted.block, catalogue.pieces) << "\n";
   }
   out << "\n";
   int const outside = outsideCatalogue(observation, catalogue);

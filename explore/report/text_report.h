@@ -1,5 +1,6 @@
 // What race-explore prints for a person: the catalogue, a replay's trace and the comparison
-// of real runs with the catalogue, every line within 80 columns.
+// of real runs with the catalogue, every line within 80 columns, in the words of what the
+// workers of the file explored did.
 #ifndef RACE_EXPLORE_TEXT_REPORT_H
 #define RACE_EXPLORE_TEXT_REPORT_H
 
@@ -9,9 +10,13 @@
 #include "observe.h"
 #include "replay.h"
 
-void printCatalogue(std::ostream& out, Exploration const& exploration);
+// `file`: the worker file explored, as the user named it.
+void printCatalogue(std::ostream& out, Exploration const& exploration, std::string const& file);
 void printReplay(std::ostream& out, Replay const& replay);
 void printObservation(std::ostream& out, Observation const& observation,
                       Exploration const& catalogue);
+
+// The pieces' names and texts, a line each.
+std::string legendOf(std::vector<TextPiece> const& pieces);
 
 #endif

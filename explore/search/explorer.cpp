@@ -1,330 +1,322 @@
+// The search over Worlds, level by level: a level holds the states first reached with a
+// given number of preemptions and choices, taken in that order, and a step that offers no
+// choice stays in its level. Within a level the states are taken in the order of their
+// schedules' digests, so that the state a step first reaches, and the schedule each block is
+// given, do not hang on the order in which the levels' steps were made.
 #include "explorer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <stdexcept>
+#include <cstdio>
 
+#include "byte_hash.h"
 #include "choice_rule.h"
-#include "progress_table.h"
-#include "simulation.h"
-#include "state_set.h"
+#include "refusal.h"
+#include "state_table.h"
 #include "step_memo.h"
 
 namespace {
 
-// A choice point as the search holds it: who made the last step and whether giving way is
-// free, each worker's progress and the string's content. In one word, it is a state's key.
-struct Point {
-  std::uint16_t progress[2] = {0, 0};  // numbered by the search's ProgressTable
-  std::uint32_t content = 0;
-  int lastWorker = 0;
-  bool switchIsFree = true;
+// A choice made at a state, to be followed once its level comes.
+struct Entry {
+  std::uint64_t digest;  // of the choices that reach the step, the step's own among them
+  std::uint32_t parent;
+  std::uint8_t worker;
+};
 
-  StepFrom stepOf(int worker) const { return StepFrom{worker, progress[worker - 1], content}; }
-  int defaultChoice() const { return choice_rule::defaultChoice(lastWorker, switchIsFree); }
-  std::uint64_t key() const {
-    if (content >> 24 != 0) {
-      throw std::length_error("too many contents of the string to number");
-    }
-    return std::uint64_t{1} << 63 | std::uint64_t{switchIsFree} << 62 |
-           static_cast<std::uint64_t>(lastWorker) << 60 | std::uint64_t{progress[0]} << 40 |
-           std::uint64_t{progress[1]} << 24 | content;
+using Level = std::pair<int, std::uint32_t>;  // preemptions, choices
+
+// A step that reaches a state first met in its level, waiting to be taken in digest order.
+struct Candidate {
+  std::uint64_t digest;
+  std::uint32_t parent;
+  std::uint8_t worker;
+  bool choice;
+  StateKey key;
+  bool operator<(Candidate const& other) const {
+    return std::tie(digest, parent, worker) < std::tie(other.digest, other.parent, other.worker);
   }
 };
 
-// The choices that lead to each visited choice point, as a tree: a node for each point, with
-// the choice made at its parent to reach it. Hundreds of thousands of paths share their
-// prefixes here instead of each being copied.
-class PathTree {
- public:
-  static const std::uint32_t root = 0;
+// Where a block was printed or a deadlock reached: the best so far is kept.
+struct Witness {
+  int preemptions;
+  std::uint32_t choices;
+  std::uint64_t digest;
+  std::uint32_t state;  // the state the step was made from, or the deadlocked state itself
+  std::uint8_t worker;  // the worker that made the step; 0 for a deadlock
+  bool choice;          // the step was a choice
+  bool operator<(Witness const& other) const {
+    return std::tie(preemptions, choices, digest, state, worker) <
+           std::tie(other.preemptions, other.choices, other.digest, other.state, other.worker);
+  }
+};
 
-  PathTree() : nodes_(1, Node{root, 0, true}) {}
-  std::uint32_t add(std::uint32_t parent, int choice, bool isDefault) {
-    nodes_.push_back(Node{parent, static_cast<std::uint8_t>(choice), isDefault});
-    return static_cast<std::uint32_t>(nodes_.size() - 1);
-  }
-  // The choices from the start to `node`, then `choice`.
-  Choices path(std::uint32_t node, int choice) const {
-    Choices choices = path(node);
-    choices.push_back(static_cast<std::uint8_t>(choice));
-    return choices;
-  }
-  Choices path(std::uint32_t node) const {
-    Choices choices;
-    for (; node != root; node = nodes_[node].parent) {
-      choices.push_back(nodes_[node].choice);
-    }
-    std::reverse(choices.begin(), choices.end());
-    return choices;
-  }
-  // The path to `node` less its trailing default choices, which a replay makes by itself.
-  Choices schedule(std::uint32_t node) const {
-    while (node != root && nodes_[node].isDefault) {
-      node = nodes_[node].parent;
-    }
-    return path(node);
-  }
+std::uint64_t digestAfter(std::uint64_t digest, int worker) {
+  return mixWord(digest ^ (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(worker)));
+}
+
+bool driverDone(World const& world) {
+  return world.worker[0] == ended && world.worker[1] == ended;
+}
+
+class Search {
+ public:
+  Search(WorkerProgram const& program, ExploreOptions const& options, Exploration& result)
+      : program_(program),
+        tables_(program.tables()),
+        options_(options),
+        result_(result),
+        simulation_(program) {}
+
+  void run();
+  void finish();
 
  private:
-  struct Node {
-    std::uint32_t parent;
-    std::uint8_t choice;  // made at the parent to reach this point
-    bool isDefault;
-  };
-  std::vector<Node> nodes_;
+  Simulation::Made successor(World const& from, int worker);
+  void takeLevel(Level const& level, std::vector<Entry> const& entries);
+  void take(Candidate const& candidate, Level const& level);
+  bool expand(std::uint32_t state, Level const& level, std::uint64_t digest, Candidate& forced);
+  void notePrint(std::uint32_t printed, Witness const& witness);
+  void noteDeadlock(World const& world, Witness const& witness);
+  Choices scheduleOf(std::uint32_t state, int worker, bool choice) const;
+
+  WorkerProgram const& program_;
+  ProgramTables& tables_;
+  ExploreOptions const& options_;
+  Exploration& result_;
+  Simulation simulation_;
+  StepMemo memo_;
+  StateTable states_;
+  std::map<Level, std::vector<Entry>> pending_;
+  std::map<std::uint32_t, Witness> printed_;  // by the printed text's number
+  std::map<std::vector<std::pair<int, std::string>>, std::pair<Witness, std::vector<StuckWorker>>>
+      deadlocks_;
+  std::set<PieceSeen> pieces_;
+  std::vector<bool> contentsSeen_;
 };
 
-// A choice still to be explored: `choice` made at the point that `node` reached.
-struct Branch {
-  std::uint32_t node;
-  int choice;
-  Point at;
-};
-
-struct Search {
-  ExploreOptions const& options;
-  Exploration& result;
-  Simulation simulation;
-  std::vector<std::vector<Branch>> pending;  // by the number of preemptions that reach them
-  PathTree paths;
-  ProgressTable progress;
-  StateSet seen;
-  StepMemo steps;
-  std::map<std::string, CatalogueEntry, std::less<>> catalogue;
-  std::vector<bool> printed;  // printed[c]: content c has been printed, so it is catalogued
-  std::vector<bool> lengths;  // lengths[n]: the string has held n characters
-
-  Search(ExploreOptions const& searchOptions, Exploration& exploration)
-      : options(searchOptions), result(exploration) {}
-
-  bool takesKnownSteps() const { return options.pruneSeenStates && options.takeKnownSteps; }
-
-  // The simulation's view of a point, to take a run up from it.
-  Observed observed(Point const& point) const {
-    Observed made;
-    made.workers[0] = unpackedProgress(progress.packed(point.progress[0]));
-    made.workers[1] = unpackedProgress(progress.packed(point.progress[1]));
-    made.lastWorker = point.lastWorker;
-    made.lastWasSleep = point.lastWorker != 0 && point.switchIsFree;
+Simulation::Made Search::successor(World const& from, int worker) {
+  bool const slept = tables_.points.note(from.worker[worker - 1]).call == CallKind::sleep;
+  LearnedStep* const known = memo_.find(from, worker);
+  if (known != nullptr && known->verified && !options_.checkEveryStep) {
+    ++result_.stepsFromMemo;
+    return Simulation::Made{applied(*known, from, worker, slept), known->printed};
+  }
+  Simulation::Made const made = simulation_.step(from, worker);
+  ++result_.stepsRun;
+  if (known != nullptr) {
+    if (!(applied(*known, from, worker, slept) == made.after) || known->printed != made.printed) {
+      World const a = applied(*known, from, worker, slept);
+      fprintf(stderr, "DEBUG from w%d points %u %u content %u var %u lock %u | memo: %u %u c%u v%u l%u p%u | made: %u %u c%u v%u l%u p%u\n", worker, from.worker[0], from.worker[1], from.content, from.variables, from.lockHolder,
+        a.worker[0], a.worker[1], a.content, a.variables, a.lockHolder, known->printed, made.after.worker[0], made.after.worker[1], made.after.content, made.after.variables, made.after.lockHolder, made.printed);
+      std::string const& x = tables_.points.bytes(a.worker[worker-1]); std::string const& y = tables_.points.bytes(made.after.worker[worker-1]);
+      fprintf(stderr, "sizes %zu %zu\n", x.size(), y.size());
+      for (size_t i = 0; i < std::min(x.size(), y.size()); ++i) if (x[i] != y[i]) fprintf(stderr, "byte %zu: %02x %02x\n", i, (unsigned char)x[i], (unsigned char)y[i]);
+      throw InternalError("worker " + std::to_string(worker) +
+                          "'s step came out otherwise when it was made again from a state that "
+                          "agrees in all it depends on: race-explore cannot vouch for its "
+                          "catalogue of this code");
+    }
+    known->verified = true;
     return made;
   }
-
-  std::uint16_t progressOf(int worker) {
-    return progress.idOf(packedProgress(simulation.progress(worker)));
+  memo_.learn(from, worker, learnedFrom(from, worker, made.after, made.printed));
+  PieceSeen piece;
+  if (pieceOfStep(tables_.texts.bytes(from.content), tables_.texts.bytes(made.after.content),
+                  worker, piece)) {
+    pieces_.insert(piece);
   }
+  return made;
+}
 
-  void push(int preemptions, Branch const& branch) {
-    if (options.maxPreemptions >= 0 && preemptions > options.maxPreemptions) {
+void Search::notePrint(std::uint32_t printed, Witness const& witness) {
+  auto const found = printed_.find(printed);
+  if (found == printed_.end()) {
+    printed_.emplace(printed, witness);
+  } else if (witness < found->second) {
+    found->second = witness;
+  }
+}
+
+void Search::run() {
+  take(Candidate{0, StateTable::none, 0, false, keyOf(simulation_.start())}, Level{0, 0});
+  while (!pending_.empty()) {
+    auto const next = pending_.begin();
+    Level const level = next->first;
+    std::vector<Entry> const entries = std::move(next->second);
+    pending_.erase(next);
+    takeLevel(level, entries);
+    if (options_.onProgress) {
+      options_.onProgress(ExploreProgress{states_.size(), result_.stepsRun, level.first});
+    }
+  }
+}
+
+void Search::takeLevel(Level const& level, std::vector<Entry> const& entries) {
+  std::vector<Candidate> here;
+  for (Entry const& entry : entries) {
+    World const from = worldOf(states_.key(entry.parent));
+    Simulation::Made const made = successor(from, entry.worker);
+    if (made.printed != 0) {
+      notePrint(made.printed,
+                Witness{level.first, level.second, entry.digest, entry.parent, entry.worker, true});
+    }
+    StateKey const key = keyOf(made.after);
+    if (states_.find(key) == StateTable::none) {
+      here.push_back(Candidate{entry.digest, entry.parent, entry.worker, true, key});
+    }
+  }
+  std::sort(here.begin(), here.end());
+  for (Candidate const& candidate : here) {
+    take(candidate, level);
+  }
+}
+
+// A state first reached in its level, and the states that steps without a choice reach
+// from it: they have the same choices, so they come next in the level's order.
+void Search::take(Candidate const& first, Level const& level) {
+  Candidate candidate = first;
+  std::uint32_t state = 0;
+  while (states_.add(candidate.key, candidate.parent, candidate.worker, candidate.choice, state)) {
+    if (!expand(state, level, candidate.digest, candidate)) {
       return;
     }
-    if (pending.size() <= static_cast<std::size_t>(preemptions)) {
-      pending.resize(static_cast<std::size_t>(preemptions) + 1);
-    }
-    pending[static_cast<std::size_t>(preemptions)].push_back(branch);
   }
+}
 
-  // A new choice point on the way, which `node` reached: false if it was explored already.
-  // Otherwise it is counted, and the choice that the default does not make is left for later.
-  bool reach(Point const& point, std::uint32_t node, int bound) {
-    if (options.pruneSeenStates && !seen.insert(point.key())) {
-      return false;
+// Leaves the choices of `state` for their levels; where it offers none, gives the one step
+// it can make in `forced` and returns true.
+bool Search::expand(std::uint32_t state, Level const& level, std::uint64_t digest,
+                    Candidate& forced) {
+  World const world = worldOf(states_.key(state));
+  if (world.content >= contentsSeen_.size()) {
+    contentsSeen_.resize(world.content + 1);
+  }
+  contentsSeen_[world.content] = true;
+  result_.workers = std::max(result_.workers, static_cast<int>(world.started));
+  unsigned const enabled = enabledWorkers(world, tables_);
+  if (driverDone(world) && !allEnded(world)) {
+    throw Refusal("a worker is still running when workers 1 and 2 have ended and race-demo's "
+                  "driver stops waiting: a worker must wait (waitForThreads) for each thread it "
+                  "starts");
+  }
+  if (enabled == 0) {
+    if (!allEnded(world)) {
+      noteDeadlock(world, Witness{level.first, level.second, digest, state, 0, false});
     }
-    ++result.states;
-    int const other = 3 - point.defaultChoice();
-    push(bound + (point.switchIsFree ? 0 : 1), Branch{node, other, point});
+    return false;
+  }
+  if (!choice_rule::isChoice(enabled)) {
+    int const worker = __builtin_ctz(enabled) + 1;
+    Simulation::Made const made = successor(world, worker);
+    if (made.printed != 0) {
+      notePrint(made.printed,
+                Witness{level.first, level.second, digest, state, static_cast<std::uint8_t>(worker),
+                        false});
+    }
+    forced = Candidate{digest, state, static_cast<std::uint8_t>(worker), false, keyOf(made.after)};
     return true;
   }
-
-  void sawLength(std::size_t length) {
-    if (length >= lengths.size()) {
-      lengths.resize(length + 1);
+  for (int worker = 1; worker <= maxWorkers; ++worker) {
+    if ((enabled & workerBit(worker)) == 0) {
+      continue;
     }
-    lengths[length] = true;
-  }
-
-  // Content `content` printed by a step made with `preemptions` on the path through `node`.
-  void sawPrint(std::uint32_t content, std::uint32_t node, int preemptions) {
-    if (content >= printed.size()) {
-      printed.resize(content + 1);
+    int const preemptions =
+        level.first +
+        (choice_rule::isPreemption(world.lastWorker, world.lastWasSleep, enabled, worker) ? 1 : 0);
+    if (options_.maxPreemptions >= 0 && preemptions > options_.maxPreemptions) {
+      continue;
     }
-    if (!printed[content]) {
-      printed[content] = true;
-      std::string const& text = simulation.content(content);
-      catalogue.emplace(text, CatalogueEntry{text, preemptions, paths.schedule(node)});
-    }
+    pending_[Level{preemptions, level.second + 1}].push_back(
+        Entry{digestAfter(digest, worker), state, static_cast<std::uint8_t>(worker)});
   }
-
-  void explore(Branch const& branch, int bound);
-  void advance(Branch branch, int bound);
-  void run(Branch const& branch, int bound);
-};
-
-// A run from a branch on the simulation: it replays the branch's choices, then goes on by
-// default at each new point, leaving the other choice there for later, until the run ends or
-// reaches a state already explored. Each step it sees is learned.
-class BranchRun : public Chooser {
- public:
-  BranchRun(Search& search, Branch const& branch, int bound)
-      : search_(search), simulation_(search.simulation), bound_(bound), at_(branch.at) {
-    node_ = branch.choice == 0 ? PathTree::root
-                               : search.paths.add(branch.node, branch.choice,
-                                                  branch.choice == branch.at.defaultChoice());
-  }
-
-  int choose(ChoicePoint const& point) override {
-    Point here;
-    here.progress[0] = search_.progressOf(1);
-    here.progress[1] = search_.progressOf(2);
-    here.content = simulation_.contentId();
-    here.lastWorker = point.lastWorker;
-    here.switchIsFree = point.switchIsFree;
-    if (!search_.reach(here, node_, bound_)) {
-      return 0;
-    }
-    int const chosen = here.defaultChoice();
-    node_ = search_.paths.add(node_, chosen, true);
-    at_ = here;
-    return chosen;
-  }
-
-  void stepped(Step const& step) override {
-    StepFrom const from = at_.stepOf(step.worker);
-    std::uint16_t const progress = search_.progressOf(step.worker);
-    std::uint32_t const content = simulation_.contentId();
-    search_.steps.learn(from, StepTo{progress, step.action == Action::sleep,
-                                     step.action == Action::print, content});
-    last_[step.worker - 1] = from;
-    at_.progress[step.worker - 1] = progress;
-    at_.content = content;
-    search_.sawLength(step.contentAfter.size());
-    if (step.action == Action::print) {
-      search_.sawPrint(content, node_, bound_);  // a print prints the content it leaves
-    }
-  }
-
-  void finished(int worker) override {
-    search_.steps.ended(last_[worker - 1], search_.progressOf(worker));
-  }
-
- private:
-  Search& search_;
-  Simulation& simulation_;
-  int bound_;
-  Point at_;            // where the workers and the string stand now
-  std::uint32_t node_;  // the choice point last reached
-  StepFrom last_[2];    // each worker's last step
-};
-
-void Search::run(Branch const& branch, int bound) {
-  ResumePoint from;
-  if (branch.choice != 0) {
-    from.choices = paths.path(branch.node, branch.choice);
-    from.observed = observed(branch.at);
-  }
-  BranchRun run(*this, branch, bound);
-  simulation.run(run, branch.choice != 0 ? &from : nullptr);
-  ++result.runs;
+  return false;
 }
 
-// Follows a branch with the steps the memo knows, exactly as a run would make them, until it
-// reaches an explored state, the end, or a step nobody has made yet: from there it runs. A run
-// can only take up a branch at a choice point, so where that step comes once one worker has
-// ended, the run starts at the last choice point and makes the steps since then again.
-void Search::advance(Branch branch, int bound) {
-  Branch lastChoice = branch;
-  std::uint32_t node = branch.node;
-  Point at = branch.at;
-  int choice = branch.choice;
-  for (bool choicePoint = true;;) {
-    StepTo const* to = steps.find(at.stepOf(choice));
-    if (to == nullptr) {
-      run(choicePoint ? Branch{node, choice, at} : lastChoice, bound);
-      return;
-    }
-    ++result.stepsFromMemo;
-    if (choicePoint) {
-      lastChoice = Branch{node, choice, at};
-      node = paths.add(node, choice, choice == at.defaultChoice());
-    }
-    at.progress[choice - 1] = to->progress;
-    at.content = to->content;
-    at.lastWorker = choice;
-    at.switchIsFree = to->slept;
-    std::string const& content = simulation.content(to->content);
-    sawLength(content.size());
-    if (to->printed) {
-      sawPrint(to->content, node, bound);
-    }
-    bool const alive[2] = {!progress.done(at.progress[0]), !progress.done(at.progress[1])};
-    choicePoint = alive[0] && alive[1];
-    if (choicePoint) {
-      if (!reach(at, node, bound)) {
-        return;
-      }
-      choice = at.defaultChoice();
-    } else if (alive[0] || alive[1]) {
-      choice = alive[0] ? 1 : 2;  // the other has ended: no choice is left to make
-    } else {
-      return;
-    }
+void Search::noteDeadlock(World const& world, Witness const& witness) {
+  std::vector<StuckWorker> stuck = stuckWorkers(world, program_);
+  std::vector<std::pair<int, std::string>> where;
+  for (StuckWorker const& worker : stuck) {
+    where.emplace_back(worker.line, worker.waitingFor);
+  }
+  auto const found = deadlocks_.find(where);
+  if (found == deadlocks_.end()) {
+    deadlocks_.emplace(where, std::make_pair(witness, std::move(stuck)));
+  } else if (witness < found->second.first) {
+    found->second.first = witness;
   }
 }
 
-void Search::explore(Branch const& branch, int bound) {
-  if (branch.choice != 0 && takesKnownSteps()) {
-    advance(branch, bound);
-  } else {
-    run(branch, bound);
+// The choices of the steps that reach `state`, then the step of `worker` from it if that is
+// a choice, less the trailing choices that a replay makes by itself.
+Choices Search::scheduleOf(std::uint32_t state, int worker, bool choice) const {
+  std::vector<std::uint32_t> path;
+  for (std::uint32_t at = state; at != StateTable::none; at = states_.parent(at)) {
+    path.push_back(at);
   }
+  std::reverse(path.begin(), path.end());
+  Choices choices;
+  std::vector<bool> byDefault;
+  auto const made = [&](std::uint32_t from, int chosen) {
+    World const world = worldOf(states_.key(from));
+    unsigned const enabled = enabledWorkers(world, tables_);
+    choices.push_back(static_cast<std::uint8_t>(chosen));
+    byDefault.push_back(chosen ==
+                        choice_rule::defaultChoice(world.lastWorker, world.lastWasSleep, enabled));
+  };
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (states_.choice(path[i])) {
+      made(path[i - 1], states_.worker(path[i]));
+    }
+  }
+  if (choice) {
+    made(state, worker);
+  }
+  while (!choices.empty() && byDefault.back()) {
+    choices.pop_back();
+    byDefault.pop_back();
+  }
+  return choices;
 }
 
-std::vector<CatalogueEntry> ordered(
-    std::map<std::string, CatalogueEntry, std::less<>>&& catalogue) {
-  std::vector<CatalogueEntry> blocks;
-  for (auto& entry : catalogue) {
-    blocks.push_back(std::move(entry.second));
+void Search::finish() {
+  result_.states = states_.size();
+  for (std::uint32_t content = 0; content < contentsSeen_.size(); ++content) {
+    if (contentsSeen_[content]) {
+      result_.lengths.insert(tables_.texts.bytes(content).size());
+    }
   }
-  std::sort(blocks.begin(), blocks.end(), [](CatalogueEntry const& a, CatalogueEntry const& b) {
-    if (a.block.size() != b.block.size()) {
-      return a.block.size() < b.block.size();
-    }
-    if (a.minPreemptions != b.minPreemptions) {
-      return a.minPreemptions < b.minPreemptions;
-    }
-    return a.block < b.block;
-  });
-  return blocks;
+  for (auto const& [printed, witness] : printed_) {
+    result_.blocks.push_back(CatalogueEntry{tables_.texts.bytes(printed - 1), witness.preemptions,
+                                            scheduleOf(witness.state, witness.worker, witness.choice)});
+  }
+  std::sort(result_.blocks.begin(), result_.blocks.end(),
+            [](CatalogueEntry const& a, CatalogueEntry const& b) {
+              return std::make_tuple(a.block.size(), a.minPreemptions, a.block) <
+                     std::make_tuple(b.block.size(), b.minPreemptions, b.block);
+            });
+  for (auto const& [where, found] : deadlocks_) {
+    result_.deadlocks.push_back(
+        DeadlockEntry{found.second, found.first.preemptions, scheduleOf(found.first.state, 0, false)});
+  }
+  std::stable_sort(result_.deadlocks.begin(), result_.deadlocks.end(),
+                   [](DeadlockEntry const& a, DeadlockEntry const& b) {
+                     return a.minPreemptions < b.minPreemptions;
+                   });
+  result_.pieces = namedPieces(pieces_);
 }
 
 }  // namespace
 
-Exploration explore(ExploreOptions const& options) {
+Exploration explore(WorkerProgram const& program, ExploreOptions const& options) {
   auto const start = std::chrono::steady_clock::now();
   Exploration result;
   result.maxPreemptions = options.maxPreemptions;
-  result.lengths.insert(0);
-  Search search(options, result);
-  search.pending.resize(1);
-  search.pending[0].push_back(Branch{PathTree::root, 0, Point()});
-  std::size_t branches = 0;
-  for (std::size_t bound = 0; bound < search.pending.size(); ++bound) {
-    while (!search.pending[bound].empty()) {
-      Branch const branch = search.pending[bound].back();
-      search.pending[bound].pop_back();
-      search.explore(branch, static_cast<int>(bound));
-      if (options.onProgress && ++branches % 4096 == 0) {
-        options.onProgress(ExploreProgress{result.runs, result.states, static_cast<int>(bound)});
-      }
-    }
-  }
-  for (std::size_t length = 0; length < search.lengths.size(); ++length) {
-    if (search.lengths[length]) {
-      result.lengths.insert(length);
-    }
-  }
-  result.blocks = ordered(std::move(search.catalogue));
+  Search search(program, options, result);
+  search.run();
+  search.finish();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }

@@ -1,10 +1,12 @@
-// Exhaustive exploration of every interleaving of the two workers, by iterative preemption
-// bounding: all schedules with no preemption first, then those with one, and so on, each
-// bound searched depth first. A state that was already explored with no more preemptions is
-// pruned, so the first time a block is printed is with the fewest preemptions that can print
-// it. Branches are followed with the steps that earlier runs showed (step_memo.h); only to
-// learn a step that no run has made yet is a branch reached by replaying its prefix in the
-// simulation and run from there on the workers' own code.
+// Every interleaving of a worker file's workers, explored to the end: every block they can
+// print and every deadlock they can reach, each with the fewest preemptions that reach it
+// and a schedule that does. The search goes by preemption bound, as CHESS does: all
+// schedules with no preemption first, then with one, and so on; within a bound, by the
+// number of choices. A state met before is not explored again; two states are one only if
+// every worker's saved stack and call, the string's content, the file's variables, the
+// lock's holder, who has started and who made the last step are equal (world.h). Each
+// block's schedule is chosen the same way whatever order the search met the states in:
+// fewest preemptions, then fewest choices, then the least of a digest of the choices.
 #ifndef RACE_EXPLORE_EXPLORER_H
 #define RACE_EXPLORE_EXPLORER_H
 
@@ -14,38 +16,51 @@
 #include <string>
 #include <vector>
 
+#include "deadlock.h"
+#include "pieces.h"
 #include "schedule.h"
+#include "worker_program.h"
 
 struct CatalogueEntry {
   std::string block;
   int minPreemptions = 0;
-  Choices schedule;  // one schedule that prints the block with that many preemptions
+  Choices schedule;  // a schedule that prints the block with that many preemptions
+};
+
+struct DeadlockEntry {
+  std::vector<StuckWorker> workers;
+  int minPreemptions = 0;
+  Choices schedule;
 };
 
 struct ExploreProgress {
-  std::size_t runs;
   std::size_t states;
+  std::size_t stepsRun;
   int bound;  // the preemption bound being searched
 };
 
 struct ExploreOptions {
   int maxPreemptions = -1;      // -1: no bound, explore everything
-  bool pruneSeenStates = true;  // false only with a bound, to check the pruning
-  bool takeKnownSteps = true;   // false to run every branch, to check the memo of steps
+  bool checkEveryStep = false;  // make every step again and compare it with what was learned
   std::function<void(ExploreProgress const&)> onProgress;  // called now and then
 };
 
 struct Exploration {
-  std::size_t states = 0;         // distinct states (with pruning) or choice points visited
-  std::size_t runs = 0;           // runs of the simulation
-  std::size_t stepsFromMemo = 0;  // steps taken from what earlier runs showed, not run
+  std::size_t states = 0;
+  std::size_t stepsRun = 0;       // steps the simulation made
+  std::size_t stepsFromMemo = 0;  // steps taken from what earlier steps showed
   int maxPreemptions = -1;
+  int workers = 0;  // the most workers that ran at once
   std::set<std::size_t> lengths;
-  std::vector<CatalogueEntry> blocks;  // by length, then preemptions, then text
+  std::vector<CatalogueEntry> blocks;       // by length, then preemptions, then text
+  std::vector<DeadlockEntry> deadlocks;     // by preemptions, then where the workers wait
+  std::vector<TextPiece> pieces;            // the texts the workers put in and append
   double seconds = 0;
 };
 
-Exploration explore(ExploreOptions const& options = ExploreOptions());
+// Throws Refusal when the workers do what the simulation cannot follow, InternalError when a
+// step made again comes out otherwise than it did.
+Exploration explore(WorkerProgram const& program, ExploreOptions const& options = {});
 
 // Whether the exploration found `block`.
 bool isCatalogued(Exploration const& exploration, std::string const& block);

@@ -1,67 +1,66 @@
-// Fibers over a hand-written stack switch (fiber_switch_*.S). A new fiber's stack is laid out
-// as if it had been suspended inside race_fiber_switch, so that the first switch to it
-// "returns" into the trampoline, which calls Fiber::begin.
+// Fibers over the hand-written switch (fiber_switch_x86_64.S) and platform calls
+// (platform_calls_x86_64.S). A fresh stack is laid out as if the fiber had been suspended in
+// a platform call, so that the first resumption "returns" into race_worker_trampoline.
 #include "fiber.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "sanitizer_fibers.h"
 
-extern "C" {
-void race_fiber_switch(void** saveStackPointer, void* loadStackPointer);
-void race_fiber_trampoline();
-}
-
 namespace {
 
-// What race_fiber_switch pops, in the order it pops it: the floating-point control word slot
-// (MXCSR and the x87 control word), then six registers.
-enum SavedWord { floatingPointControl, r15, r14, r13, r12, rbx, rbp, savedWords };
+// What a platform call leaves on the stack, from the saved stack pointer up: the
+// floating-point control slot (MXCSR and the x87 control word), six registers and the return
+// address into the switch.
+enum SavedWord { floatingPointControl, r15, r14, r13, r12, rbx, rbp, resumeAddress, savedFrame };
+// A fresh stack keeps two zero words above its frame, so that the trampoline starts aligned.
+const std::size_t wordsAboveFrame = 2;
 
-// The calling thread's MXCSR in the low half, its x87 control word above it, as the switch
-// stores them, so that a new fiber computes as its creator does.
-void* currentFloatingPointControl() {
+std::uint64_t currentFloatingPointControl() {
   std::uint32_t mxcsr = 0;
   std::uint16_t x87 = 0;
   __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
   __asm__ volatile("fnstcw %0" : "=m"(x87));
-  return reinterpret_cast<void*>(std::uintptr_t{mxcsr} | std::uintptr_t{x87} << 32);
+  return std::uint64_t{mxcsr} | std::uint64_t{x87} << 32;
 }
 
 std::size_t pageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
-void currentStack(void const*& bottom, std::size_t& size) {
-  pthread_attr_t attributes;
-  void* address = nullptr;
-  size = 0;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    pthread_attr_getstack(&attributes, &address, &size);
-    pthread_attr_destroy(&attributes);
-  }
-  bottom = address;
-}
+// The scheduler's side of the switches: the thread's own stack, and the fiber running on it.
+struct Scheduler {
+  void const* stackBottom = nullptr;
+  std::size_t stackSize = 0;
+  void* sanitizerFiber = sanitizer_fibers::currentThreadFiber();
+  void* fakeStack = nullptr;
+  Fiber* running = nullptr;
 
-std::size_t roundUp(std::size_t size, std::size_t page) { return (size + page - 1) / page * page; }
+  Scheduler() {
+    pthread_attr_t attributes;
+    void* address = nullptr;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      pthread_attr_getstack(&attributes, &address, &stackSize);
+      pthread_attr_destroy(&attributes);
+    }
+    stackBottom = address;
+  }
+};
+
+Scheduler& scheduler() {
+  thread_local Scheduler here;
+  return here;
+}
 
 }  // namespace
 
-Fiber::Fiber() : sanitizerFiber_(sanitizer_fibers::currentThreadFiber()) {
-  void const* bottom = nullptr;
-  currentStack(bottom, stackSize_);
-  stackBottom_ = static_cast<char*>(const_cast<void*>(bottom));
-}
-
 Fiber::Fiber(std::size_t stackSize) {
   std::size_t const page = pageSize();
-  stackSize_ = roundUp(stackSize, page);
-  mappingSize_ = page + stackSize_;
+  std::size_t const size = (stackSize + page - 1) / page * page;
+  mappingSize_ = page + size;
   void* const mapping = mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapping == MAP_FAILED) {
@@ -72,49 +71,84 @@ Fiber::Fiber(std::size_t stackSize) {
     munmap(mapping_, mappingSize_);
     throw std::bad_alloc();
   }
-  stackBottom_ = mapping_ + page;
+  bottom_ = mapping_ + page;
+  top_ = bottom_ + size;
+  stackPointer_ = top_;
   sanitizerFiber_ = sanitizer_fibers::createFiber();
-  ownsSanitizerFiber_ = sanitizerFiber_ != nullptr;
 }
 
 Fiber::~Fiber() {
-  if (ownsSanitizerFiber_) {
-    sanitizer_fibers::destroyFiber(sanitizerFiber_);
+  sanitizer_fibers::destroyFiber(sanitizerFiber_);
+  munmap(mapping_, mappingSize_);
+}
+
+std::size_t Fiber::savedWords() const {
+  return static_cast<std::size_t>(top_ - static_cast<char*>(stackPointer_)) / 8;
+}
+
+RACE_NOT_SANITIZED std::uint64_t* Fiber::replaceSaved(std::size_t words) {
+  char* const wanted = top_ - words * 8;
+  char* const current = static_cast<char*>(stackPointer_);
+  if (current < wanted) {
+    std::memset(current, 0, static_cast<std::size_t>(wanted - current));
   }
-  if (mapping_ != nullptr) {
-    munmap(mapping_, mappingSize_);
+  stackPointer_ = wanted;
+  return reinterpret_cast<std::uint64_t*>(wanted);
+}
+
+RACE_NOT_SANITIZED void Fiber::forgetBelowSaved() {
+  // A run's frames below the saved part end where a long stretch of zeros begins; the stack
+  // below that was never written or was zeroed before.
+  const std::size_t quietStretch = 4096;
+  auto* word = static_cast<std::uint64_t*>(stackPointer_);
+  auto* const bottom = reinterpret_cast<std::uint64_t*>(bottom_);
+  std::size_t quiet = 0;
+  while (word > bottom && quiet < quietStretch) {
+    --word;
+    if (*word != 0) {
+      *word = 0;
+      quiet = 0;
+    } else {
+      quiet += 8;
+    }
   }
 }
 
-void Fiber::reset(Entry entry, void* argument) {
-  entry_ = entry;
-  argument_ = argument;
-  // The frames dropped here lie between the saved stack pointer and the top.
-  char* const top = stackBottom_ + stackSize_;
-  char* const used = stackPointer_ != nullptr ? static_cast<char*>(stackPointer_) : top;
-  sanitizer_fibers::forgetStack(used, static_cast<std::size_t>(top - used));
-
-  // The trampoline's call needs a 16-byte aligned stack; 8 bytes of its frame lie above it.
-  auto const aligned = reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15};
-  auto* frame = reinterpret_cast<void**>(aligned - 16) - (savedWords + 1);
-  std::memset(frame, 0, (savedWords + 1) * sizeof(void*));
+void Fiber::begin(void* routine, void* argument) {
+  std::uint64_t* const frame = replaceSaved(savedFrame + wordsAboveFrame);
+  std::memset(frame, 0, (savedFrame + wordsAboveFrame) * 8);
   frame[floatingPointControl] = currentFloatingPointControl();
-  frame[r12] = this;
-  frame[r13] = reinterpret_cast<void*>(&Fiber::begin);
-  // Past the trampoline's leading nop (see fiber_switch_x86_64.S).
-  frame[savedWords] = reinterpret_cast<char*>(&race_fiber_trampoline) + 1;
-  stackPointer_ = frame;
+  frame[r12] = reinterpret_cast<std::uint64_t>(routine);
+  frame[r13] = reinterpret_cast<std::uint64_t>(argument);
+  // Past the trampoline's leading nop (see platform_calls_x86_64.S).
+  frame[resumeAddress] = reinterpret_cast<std::uint64_t>(&race_worker_trampoline) + 1;
+  sanitizer_fibers::forgetStack(bottom_, static_cast<std::size_t>(top_ - bottom_));
 }
 
-RACE_NOT_THREAD_SANITIZED void Fiber::switchTo(Fiber& next) {
-  sanitizer_fibers::startSwitch(&fakeStack_, next.stackBottom_, next.stackSize_);
-  sanitizer_fibers::switchTo(next.sanitizerFiber_);
-  race_fiber_switch(&stackPointer_, next.stackPointer_);
-  sanitizer_fibers::finishSwitch(fakeStack_, nullptr, nullptr);
+RACE_NOT_THREAD_SANITIZED PendingCall Fiber::resume(void* result) {
+  Scheduler& here = scheduler();
+  Fiber* const outer = here.running;
+  here.running = this;
+  sanitizer_fibers::startSwitch(&here.fakeStack, bottom_, static_cast<std::size_t>(top_ - bottom_));
+  sanitizer_fibers::switchTo(sanitizerFiber_);
+  race_fiber_switch(&race_pending_call.schedulerStack, stackPointer_, result);
+  sanitizer_fibers::finishSwitch(here.fakeStack, nullptr, nullptr);
+  here.running = outer;
+  stackPointer_ = race_pending_call.workerStack;
+  return race_pending_call;
 }
 
-RACE_NOT_THREAD_SANITIZED void Fiber::begin(Fiber* self) {
-  sanitizer_fibers::finishSwitch(nullptr, nullptr, nullptr);
-  self->entry_(self->argument_);
-  std::abort();  // an entry must switch away for good instead of returning
+extern "C" {
+
+thread_local PendingCall race_pending_call;
+
+RACE_NOT_THREAD_SANITIZED void race_worker_suspending() {
+  Scheduler& here = scheduler();
+  sanitizer_fibers::startSwitch(&here.running->fakeStack_, here.stackBottom, here.stackSize);
+  sanitizer_fibers::switchTo(here.sanitizerFiber);
+}
+
+RACE_NOT_THREAD_SANITIZED void race_worker_resumed() {
+  sanitizer_fibers::finishSwitch(scheduler().running->fakeStack_, nullptr, nullptr);
+}
 }

@@ -1,49 +1,56 @@
-// Fibers: execution contexts with stacks of their own that one OS thread switches between
-// explicitly. race-explore runs each simulated worker on one, so that the scheduler alone
-// decides who goes next. Switches tell AddressSanitizer and ThreadSanitizer about the change
-// of stack, which they cannot see for themselves.
+// Fibers: a worker's routine, or race-demo's driver, run on a stack of its own within one OS
+// thread. The scheduler resumes a fiber; the fiber suspends itself at each platform call that
+// ends a step (platform_call.h), so that between steps its stack holds exactly the worker's
+// frames and saved registers: what the simulation saves, compares and puts back. Each stack
+// has an inaccessible guard page below it, so that an overflow faults at once. Switches tell
+// AddressSanitizer and ThreadSanitizer of the change of stack, which they cannot see.
 #ifndef RACE_EXPLORE_FIBER_H
 #define RACE_EXPLORE_FIBER_H
 
 #include <cstddef>
+#include <cstdint>
+
+#include "platform_call.h"
 
 class Fiber {
  public:
-  using Entry = void (*)(void* argument);
-
-  // The fiber of the calling thread itself, on the thread's own stack.
-  Fiber();
-  // A fiber with a stack of its own, not yet started, with an inaccessible guard page below it
-  // so that an overflow faults at once instead of overwriting what lies there.
   explicit Fiber(std::size_t stackSize);
   ~Fiber();
   Fiber(Fiber const&) = delete;
   Fiber& operator=(Fiber const&) = delete;
 
-  // Sets the fiber to run entry(argument) when it is next switched to, dropping whatever it
-  // was doing (under ThreadSanitizer it must have finished: see sanitizer_fibers.h). The
-  // entry must never return: it ends by switching away for good.
-  void reset(Entry entry, void* argument);
+  // Lays out a fresh stack that runs race_run_worker(routine, argument) once resumed. A new
+  // fiber computes with the floating-point control state of the thread that begins it.
+  void begin(void* routine, void* argument);
 
-  // Suspends this fiber, which must be the one running, and resumes `next`.
-  void switchTo(Fiber& next);
+  // Runs the fiber until its next platform call, which it returns, handing `result` to the
+  // call it was suspended in. Only the thread that made the fiber may resume it.
+  PendingCall resume(void* result);
 
-  // The lowest address of the fiber's stack; its guard page lies right below.
-  void const* stackBottom() const { return stackBottom_; }
+  // The saved part of the stack, from the saved stack pointer to the top, as words.
+  std::uint64_t const* saved() const { return static_cast<std::uint64_t const*>(stackPointer_); }
+  std::size_t savedWords() const;
+  // Makes the saved part `words` long, for the caller to fill: the fiber is then resumed as
+  // what is written there. What lay between the old and the new saved part is zeroed.
+  std::uint64_t* replaceSaved(std::size_t words);
+  // Zeroes what the last run left below the saved part, so that whatever frames a later run
+  // lays there start from zeros, not from what an earlier run happened to leave.
+  void forgetBelowSaved();
+
+  std::uintptr_t stackBottom() const { return reinterpret_cast<std::uintptr_t>(bottom_); }
+  std::uintptr_t stackTop() const { return reinterpret_cast<std::uintptr_t>(top_); }
 
  private:
-  static void begin(Fiber* self);
-
-  void* stackPointer_ = nullptr;
-  char* mapping_ = nullptr;  // the guard page, then the stack; null for a thread's own fiber
+  char* mapping_ = nullptr;  // the guard page, then the stack
   std::size_t mappingSize_ = 0;
-  char* stackBottom_ = nullptr;
-  std::size_t stackSize_ = 0;
-  Entry entry_ = nullptr;
-  void* argument_ = nullptr;
+  char* bottom_ = nullptr;
+  char* top_ = nullptr;  // 16-byte aligned: the saved part of a fresh stack ends here
+  void* stackPointer_ = nullptr;
   void* fakeStack_ = nullptr;       // AddressSanitizer's, while suspended
   void* sanitizerFiber_ = nullptr;  // ThreadSanitizer's
-  bool ownsSanitizerFiber_ = false;
+
+  friend void race_worker_suspending();
+  friend void race_worker_resumed();
 };
 
 #endif

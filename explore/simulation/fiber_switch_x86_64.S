@@ -7,7 +7,8 @@
 
         .text
 
-// void race_fiber_switch(void** saveStackPointer, void* loadStackPointer)
+// void* race_fiber_switch(void** saveStackPointer, void* loadStackPointer, void* result)
+// The context it resumes sees `result` as the value of the call that suspended it.
         .globl  race_fiber_switch
         .type   race_fiber_switch, @function
 race_fiber_switch:
@@ -60,6 +61,7 @@ race_fiber_switch:
         popq    %rbp
         .cfi_adjust_cfa_offset -8
         .cfi_restore rbp
+        movq    %rdx, %rax
         ret
         .cfi_endproc
         .size   race_fiber_switch, .-race_fiber_switch

@@ -8,6 +8,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -16,16 +17,11 @@
 // For the scheduler's own switching code, which ThreadSanitizer must not follow: a fiber's
 // bottom frames never return, and would pile up on its shadow call stack.
 #define RACE_NOT_THREAD_SANITIZED __attribute__((no_sanitize("thread")))
+// For code that reads or writes a suspended fiber's stack or the worker file's variables as
+// plain words, past whatever AddressSanitizer would make of them.
+#define RACE_NOT_SANITIZED __attribute__((no_sanitize("address", "thread")))
 
 namespace sanitizer_fibers {
-
-// A fiber dropped halfway leaves its frames on ThreadSanitizer's shadow call stack for good;
-// under it, runs are finished instead of dropped.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool fibersMustFinish = true;
-#else
-constexpr bool fibersMustFinish = false;
-#endif
 
 inline void startSwitch(void** fakeStackSave, void const* bottom, std::size_t size) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -49,6 +45,20 @@ inline void forgetStack(void const* bottom, std::size_t size) {
   __asan_unpoison_memory_region(bottom, size);
 #else
   (void)bottom, (void)size;
+#endif
+}
+
+// What worker code allocates while this is on goes unreported by LeakSanitizer: the
+// simulation drops runs halfway by design, with whatever their frames held.
+inline void ignoreLeaks(bool ignore) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (ignore) {
+    __lsan_disable();
+  } else {
+    __lsan_enable();
+  }
+#else
+  (void)ignore;
 #endif
 }
 

@@ -1,19 +1,127 @@
-// The platform layer on the simulation: threads are fibers of the running Simulation, the
-// wait runs its scheduler, and the sleep and the lock are the steps at which it chooses who
-// goes next. Nothing here blocks or takes time.
-#include "platform.h"
-#include "simulation.h"
+// The platform layer on the simulation, for the calls that do not end a step: letting go of
+// the lock and releasing a thread (the calls that do end one are in platform_calls_x86_64.S).
+// Also what the worker library's std::cout writes into, the bottom frame of every worker
+// fiber, and the global operator new and delete, which track what worker code allocates.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unwind.h>
 
-ThreadHandle startThread(ThreadRoutine routine, void* argument, std::string&) {
-  return Simulation::running()->startThread(routine, argument);
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "platform.h"
+#include "platform_call.h"
+#include "sanitizer_fibers.h"
+#include "simulation.h"
+#include "tracked_allocations.h"
+
+void unlockSharedString() { Simulation::running()->unlock(__builtin_return_address(0)); }
+
+void releaseThread(ThreadHandle handle) {
+  Simulation::running()->release(handle, __builtin_return_address(0));
 }
 
-void waitForThreads(ThreadHandle const*, unsigned) { Simulation::running()->waitForAll(); }
+extern "C" {
 
-void releaseThread(ThreadHandle) {}
+// Called by the worker library's std::cout (captured_output.cpp).
+void race_print(char const* text, std::size_t size) {
+  if (Simulation* simulation = Simulation::running()) {
+    simulation->print(text, size);
+  }
+}
 
-void sleepMilliseconds(std::uint32_t) { Simulation::running()->sleep(); }
+// An exception must not leave the bottom of the fiber's stack: it is caught and handed to the
+// simulation, and the catch is left before the fiber suspends, holding nothing on its stack.
+RACE_NOT_SANITIZED void race_run_worker(void* routine, void* argument) {
+  bool failed = false;
+  try {
+    reinterpret_cast<ThreadRoutine>(routine)(argument);
+  } catch (...) {
+    Simulation::running()->threw(std::current_exception());
+    failed = true;
+  }
+  if (failed) {
+    race_suspend_for_good(static_cast<std::uint32_t>(CallKind::failed));
+  }
+}
+}
 
-void lockSharedString() { Simulation::running()->beforeOperation(); }
+namespace {
 
-void unlockSharedString() { Simulation::running()->afterOperation(); }
+_Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* frames) {
+  static_cast<std::vector<std::uint64_t>*>(frames)->push_back(_Unwind_GetIP(context));
+  return _URC_NO_REASON;
+}
+
+using ThreadStart = int (*)(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
+
+}  // namespace
+
+// Worker code that starts a thread of its own, past platform.h (std::thread, say), would run
+// it for real beside the simulation: it is refused, and the thread is not started. Every
+// other caller gets the system's pthread_create.
+extern "C" int pthread_create(pthread_t* thread, pthread_attr_t const* attributes,
+                              void* (*routine)(void*), void* argument) {
+  TrackedAllocations* const tracked = race_tracked_allocations;
+  if (tracked != nullptr && tracked->recording && Simulation::running() != nullptr) {
+    std::vector<std::uint64_t> frames;
+    _Unwind_Backtrace(&collectFrame, &frames);
+    Simulation::running()->startedOutside(frames);
+    return EAGAIN;
+  }
+  static ThreadStart const system = reinterpret_cast<ThreadStart>(dlsym(RTLD_NEXT, "pthread_create"));
+  return system(thread, attributes, routine, argument);
+}
+
+thread_local TrackedAllocations* race_tracked_allocations = nullptr;
+
+namespace {
+
+void* allocate(std::size_t size) noexcept {
+  void* const memory = std::malloc(size == 0 ? 1 : size);
+  TrackedAllocations* const tracked = race_tracked_allocations;
+  if (memory != nullptr && tracked != nullptr && tracked->recording) {
+    tracked->recording = false;  // the list's own growth is not the worker's
+    tracked->live.push_back(memory);
+    tracked->bytes = size;
+    tracked->recording = true;
+  }
+  return memory;
+}
+
+void* allocateOrThrow(std::size_t size) {
+  void* const memory = allocate(size);
+  if (memory == nullptr) {
+    throw std::bad_alloc();
+  }
+  return memory;
+}
+
+void deallocate(void* memory) noexcept {
+  TrackedAllocations* const tracked = race_tracked_allocations;
+  if (memory != nullptr && tracked != nullptr) {
+    for (void*& kept : tracked->live) {
+      if (kept == memory) {
+        kept = tracked->live.back();
+        tracked->live.pop_back();
+        break;
+      }
+    }
+  }
+  std::free(memory);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocateOrThrow(size); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, std::nothrow_t const&) noexcept { return allocate(size); }
+void operator delete(void* memory) noexcept { deallocate(memory); }
+void operator delete[](void* memory) noexcept { deallocate(memory); }
+void operator delete(void* memory, std::size_t) noexcept { deallocate(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { deallocate(memory); }
+void operator delete(void* memory, std::nothrow_t const&) noexcept { deallocate(memory); }
+void operator delete[](void* memory, std::nothrow_t const&) noexcept { deallocate(memory); }

@@ -1,353 +1,455 @@
-// The simulation's scheduler. Whoever reaches a step (a worker at the lock or the sleep, or
-// the main fiber in the wait) asks the chooser who goes next; a worker that may go on just
-// returns, so a run switches fibers only where the schedule changes worker.
+// Steps are made by resuming a worker's fiber; the platform calls it makes on the way that do
+// not end a step (starting a thread, letting go of the lock, printing) are served as they
+// come, and a thread it starts runs at once up to its own first step.
 #include "simulation.h"
 
-#include <iostream>
-#include <mutex>
-#include <stdexcept>
+#include <cstring>
 
-#include "choice_rule.h"
+#include "refusal.h"
 #include "sanitizer_fibers.h"
-#include "workers.h"
 
 namespace {
 
-const std::size_t workerStackSize = 256 * 1024;
+const std::size_t stackSize = 256 * 1024;
 
-// The kinds of step that leave a worker in different places of its routine; appending and
-// replacing both lead to the start of its next pass.
-std::uint64_t progressClass(Action action) {
-  switch (action) {
-    case Action::none:
-      return 0;
-    case Action::sleep:
-      return 1;
-    case Action::read:
-      return 2;
-    case Action::append:
-    case Action::replace:
-      return 3;
-    case Action::print:
-      return 4;
-  }
-  return 5;
-}
+// race-demo's driver's entry, runWorkers(std::string&, std::string&), in the library.
+char const runWorkersSymbol[] =
+    "_Z10runWorkersRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES5_";
 
-// A value that must fit in `bits` bits of a key; a run too large for that is refused rather
-// than confused with another.
-std::uint64_t field(std::uint64_t value, unsigned bits) {
-  if (value >> bits != 0) {
-    throw std::length_error("a state is too large to fingerprint");
-  }
-  return value;
-}
+thread_local Simulation* runningSimulation = nullptr;
 
-}  // namespace
+// What lies at the saved stack pointer of a suspended fiber (see fiber.cpp): six registers
+// above the control slot, rbp the last of them, then the return address into the switch and
+// the one into the code that made the platform call.
+const std::size_t savedFramePointer = 6;
+const std::size_t callerReturnAddress = 8;
 
-// 3 bits of kind, 1 slept, 1 done, 16 of reads, 24 of the pending reading.
-std::uint64_t packedProgress(WorkerProgress const& p) {
-  std::uint64_t const reading = p.last == Action::read ? p.lastReading : 0;
-  return progressClass(p.last) | std::uint64_t{p.slept} << 3 | std::uint64_t{p.done} << 4 |
-         field(p.reads, 16) << 5 | field(reading, 24) << 21;
-}
+// The kind of call, its three arguments, then the saved stack: how a point is written.
+const std::size_t pointHeader = 4 + 3 * bytesPerWrittenWord;
 
-WorkerProgress unpackedProgress(std::uint64_t packed) {
-  static Action const classes[] = {Action::none, Action::sleep, Action::read, Action::append,
-                                   Action::print};
-  WorkerProgress progress;
-  progress.started = true;
-  progress.last = classes[packed & 7];
-  progress.slept = (packed >> 3 & 1) != 0;
-  progress.done = (packed >> 4 & 1) != 0;
-  progress.reads = static_cast<std::uint32_t>(packed >> 5 & 0xFFFF);
-  progress.lastReading = packed >> 21 & 0xFFFFFF;
-  return progress;
-}
-
-int ChoicePoint::defaultChoice() const {
-  return choice_rule::defaultChoice(lastWorker, switchIsFree);
-}
-
-Simulation::Worker::Worker() : fiber(workerStackSize) {}
-
-Simulation::Capture::int_type Simulation::Capture::overflow(int_type c) {
-  if (!discarding && !traits_type::eq_int_type(c, traits_type::eof())) {
-    text.push_back(traits_type::to_char_type(c));
-  }
-  return traits_type::not_eof(c);
-}
-
-std::streamsize Simulation::Capture::xsputn(char const* s, std::streamsize n) {
-  if (!discarding) {
-    text.append(s, static_cast<std::size_t>(n));
-  }
-  return n;
-}
-
-Simulation::Simulation() = default;
-
-Simulation::~Simulation() = default;
-
-thread_local Simulation* Simulation::running_simulation = nullptr;
-std::atomic<bool> Simulation::outputShared_{false};
-
-namespace {
-std::mutex standardOutputLock;
-}
-
-void Simulation::shareStandardOutput() { outputShared_ = true; }
-
-void Simulation::takeStandardOutput() {
-  standardOutputLock.lock();
-  outsideOutput_ = std::cout.rdbuf(&output_);
-  holdingOutput_ = true;
-}
-
-void Simulation::giveBackStandardOutput() {
-  std::cout.rdbuf(outsideOutput_);
-  holdingOutput_ = false;
-  standardOutputLock.unlock();
-}
-
-// While a run lasts, the platform's calls reach this simulation and what the workers print
-// goes to its capture (where the output is shared, operation by operation instead); both are
-// undone however the run ends.
-class Simulation::RunningHere {
+// While a simulation's step is made, the platform's calls on this thread reach it, and what
+// worker code allocates is tracked.
+class RunningHere {
  public:
-  RunningHere(Simulation& simulation, std::streambuf& capture)
-      : outer_(running_simulation),
-        standardOutput_(outputShared_ ? nullptr : std::cout.rdbuf(&capture)) {
-    running_simulation = &simulation;
+  RunningHere(Simulation& simulation, TrackedAllocations& allocations)
+      : outerSimulation_(runningSimulation), outerAllocations_(race_tracked_allocations) {
+    runningSimulation = &simulation;
+    race_tracked_allocations = &allocations;
   }
   ~RunningHere() {
-    if (standardOutput_ != nullptr) {
-      std::cout.rdbuf(standardOutput_);
-    }
-    running_simulation = outer_;
+    runningSimulation = outerSimulation_;
+    race_tracked_allocations = outerAllocations_;
   }
   RunningHere(RunningHere const&) = delete;
   RunningHere& operator=(RunningHere const&) = delete;
 
  private:
-  Simulation* outer_;
-  std::streambuf* standardOutput_;
+  Simulation* outerSimulation_;
+  TrackedAllocations* outerAllocations_;
 };
 
-std::uint32_t Simulation::contentId() const {
-  if (!contentIdKnown_) {
-    auto found = contentIds_.find(shared_);
-    if (found == contentIds_.end()) {
-      found = contentIds_.emplace(shared_, static_cast<std::uint32_t>(contentIds_.size())).first;
-      contents_.push_back(shared_);
-    }
-    contentId_ = found->second;
-    contentIdKnown_ = true;
+// Worker code runs: what it allocates is recorded. The simulation drops runs of it halfway by
+// design, so what they leave behind is no leak of race-explore's.
+class WorkerCodeRuns {
+ public:
+  WorkerCodeRuns(TrackedAllocations& allocations, bool isWorker) : allocations_(allocations) {
+    allocations_.recording = isWorker;
+    sanitizer_fibers::ignoreLeaks(true);
   }
-  return contentId_;
+  ~WorkerCodeRuns() {
+    allocations_.recording = false;
+    sanitizer_fibers::ignoreLeaks(false);
+  }
+  WorkerCodeRuns(WorkerCodeRuns const&) = delete;
+  WorkerCodeRuns& operator=(WorkerCodeRuns const&) = delete;
+
+ private:
+  TrackedAllocations& allocations_;
+};
+
+std::string workerName(int worker) { return "worker " + std::to_string(worker); }
+
+}  // namespace
+
+Simulation* Simulation::running() { return runningSimulation; }
+
+Simulation::Simulation(SimulatedProgram const& program)
+    : program_(program), tables_(program.tables()), library_(program.libraryPath()) {
+  for (int i = 0; i <= maxWorkers; ++i) {
+    fibers_[i] = std::make_unique<Fiber>(stackSize);
+    AddressRange const stack{fibers_[i]->stackBottom(), fibers_[i]->stackTop()};
+    memory_.set(i == 0 ? region::driverStack : region::firstWorkerStack + i - 1, stack);
+  }
+  memory_.set(region::library, library_.image());
+  runWorkers_ = reinterpret_cast<unsigned (*)(std::string&, std::string&)>(
+      library_.symbol(runWorkersSymbol));
+
+  RunningHere const here(*this, allocations_);
+  fibers_[0]->begin(reinterpret_cast<void*>(&Simulation::driverMain), this);
+  runUntilStepEnds(0, nullptr);
+  if (pending_[0].kind != CallKind::wait || shared_ == nullptr) {
+    throw InternalError("race-demo's driver did not wait for its workers");
+  }
+  driverWaiting_ = true;
+  for (int w = 1; w <= started_; ++w) {
+    start_.worker[w - 1] = startedPoints_[w];
+    live_[w] = startedPoints_[w];
+  }
+  start_.started = static_cast<std::uint8_t>(started_);
+  noteCharacters();
+  start_.content = tables_.texts.intern(*shared_);
+  start_.variables = variablesNow();
+  liveContent_ = start_.content;
+  liveVariables_ = start_.variables;
 }
 
-bool Simulation::run(Chooser& chooser, ResumePoint const* from) {
-  chooser_ = &chooser;
-  resume_ = from != nullptr && !from->choices.empty() ? from : nullptr;
-  replayNext_ = resume_ != nullptr ? resume_->choices.data() : nullptr;
-  replayLast_ = resume_ != nullptr ? replayNext_ + resume_->choices.size() - 1 : nullptr;
-  runnable_ = 0;
-  observing_ = resume_ == nullptr;
-  output_.discarding = !observing_;
-  ending_ = false;
-  shared_.clear();  // empty, as the driver's new string is; its capacity is kept for speed
-  output_.text.clear();
-  started_ = 0;
-  running_ = 0;
-  observed_ = Observed();
-  contentIdKnown_ = false;
-  failure_ = nullptr;
-
-  {
-    RunningHere const running(*this, output_);
-    // What race-demo's driver does between its banner and its trailer.
-    std::string failure;
-    ThreadHandle handles[2] = {::startThread(thread1, &shared_, failure), nullptr};
-    if (failure_ == nullptr) {
-      handles[1] = ::startThread(thread2, &shared_, failure);
-    }
-    if (failure_ == nullptr) {
-      ::waitForThreads(handles, 2);
-    }
+// The driver is let go from its wait as if every worker had ended, so that it ends and its
+// string goes as race-demo's does.
+Simulation::~Simulation() {
+  if (!driverWaiting_) {
+    return;
   }
-  if (failure_ != nullptr) {
-    std::rethrow_exception(failure_);
-  }
-  return !ending_ && observed_.workers[0].done && observed_.workers[1].done;
-}
-
-ThreadHandle Simulation::startThread(ThreadRoutine routine, void* argument) {
-  Worker& worker = workers_[started_++];
-  worker.routine = routine;
-  worker.argument = argument;
-  observed_.workers[started_ - 1].started = true;
-  ++runnable_;
-  worker.fiber.reset(&Simulation::workerMain, this);
-  // Run it up to its first step, where it waits to be chosen like the other.
-  starting_ = true;
-  running_ = started_;
-  main_.switchTo(worker.fiber);
-  starting_ = false;
-  running_ = 0;
-  return &worker;
-}
-
-void Simulation::waitForAll() {
-  int const next = decide();
-  if (next != 0) {
-    running_ = next;
-    main_.switchTo(workers_[next - 1].fiber);
-  }
-  running_ = 0;
-}
-
-RACE_NOT_THREAD_SANITIZED void Simulation::workerMain(void* simulation) {
-  auto* self = static_cast<Simulation*>(simulation);
-  Worker& worker = self->workers_[self->running_ - 1];
-  // An exception must not unwind past this frame, the bottom of the fiber's stack. It is
-  // caught, and the catch is left before switching away, holding nothing on this stack: the
-  // fiber never resumes, and its frames are never unwound.
-  bool failed = false;
+  RunningHere const here(*this, allocations_);
   try {
-    worker.routine(worker.argument);
+    running_ = 0;
+    fibers_[0]->resume(nullptr);
   } catch (...) {
-    self->failure_ = std::current_exception();
-    failed = true;
   }
-  if (failed) {
-    if (self->holdingOutput_) {  // thrown within an operation
-      self->giveBackStandardOutput();
+}
+
+std::uint32_t Simulation::driverMain(void* simulation) {
+  auto* self = static_cast<Simulation*>(simulation);
+  std::string sharedString;
+  std::string failure;
+  self->shared_ = &sharedString;
+  self->runWorkers_(sharedString, failure);
+  self->shared_ = nullptr;
+  return 0;
+}
+
+Simulation::Made Simulation::step(World const& from, int worker) {
+  RunningHere const here(*this, allocations_);
+  putBack(from, worker);
+  WorkerPoint const& at = tables_.points.note(from.worker[worker - 1]);
+  if (at.call == CallKind::lock) {
+    lockHolder_ = worker;
+  }
+  bool const slept = at.call == CallKind::sleep;
+  output_.clear();
+  allocations_.live.clear();
+  runUntilStepEnds(worker, nullptr);
+  checkKeptMemory(worker);
+
+  Made made;
+  World& after = made.after;
+  after = from;
+  noteCharacters();
+  after.worker[worker - 1] = pointOf(worker);
+  for (int n = from.started + 1; n <= started_; ++n) {
+    after.worker[n - 1] = startedPoints_[n];
+    live_[n] = startedPoints_[n];
+  }
+  after.started = static_cast<std::uint8_t>(started_);
+  after.content = tables_.texts.intern(*shared_);
+  after.variables = variablesNow();
+  after.lockHolder = static_cast<std::uint8_t>(lockHolder_);
+  after.lastWorker = static_cast<std::uint8_t>(worker);
+  after.lastWasSleep = slept;
+  made.printed = output_.empty() ? 0 : tables_.texts.intern(output_) + 1;
+  live_[worker] = after.worker[worker - 1];
+  liveContent_ = after.content;
+  liveVariables_ = after.variables;
+  return made;
+}
+
+void Simulation::runUntilStepEnds(int fiber, void* result) {
+  for (;;) {
+    running_ = fiber;
+    PendingCall call;
+    {
+      WorkerCodeRuns const runs(allocations_, fiber != 0);
+      call = fibers_[fiber]->resume(result);
     }
-    self->switchFromRunning(0);
-  }
-  self->observed_.workers[self->running_ - 1].done = true;
-  if (self->observing_) {
-    self->chooser_->finished(self->running_);
-  }
-  --self->runnable_;
-  int const next = self->starting_ ? 0 : self->decide();
-  self->switchFromRunning(next);
-}
-
-Fiber& Simulation::fiberOf(int worker) { return worker == 0 ? main_ : workers_[worker - 1].fiber; }
-
-// Suspends the running worker and resumes `next` (0: the main fiber, which ends the run).
-RACE_NOT_THREAD_SANITIZED void Simulation::switchFromRunning(int next) {
-  Fiber& from = fiberOf(running_);
-  running_ = next;
-  from.switchTo(fiberOf(next));
-}
-
-int Simulation::decide() {
-  if (!bothRunnable()) {
-    WorkerProgress const(&workers)[2] = observed_.workers;
-    return workers[0].started && !workers[0].done   ? 1
-           : workers[1].started && !workers[1].done ? 2
-                                                    : 0;
-  }
-  if (resume_ != nullptr) {
-    std::uint8_t const chosen = *replayNext_++;
-    if (replayNext_ > replayLast_) {
-      observed_ = resume_->observed;
-      observing_ = true;
-      output_.discarding = false;
-      resume_ = nullptr;
-      replayNext_ = replayLast_ = nullptr;
+    fibers_[fiber]->forgetBelowSaved();
+    pending_[fiber] = call;
+    if (call.kind == CallKind::failed || failure_ != nullptr) {
+      std::exception_ptr const failure = failure_;
+      failure_ = nullptr;
+      std::rethrow_exception(failure);
     }
-    return chosen;
-  }
-  int const last = observed_.lastWorker;
-  ChoicePoint const point{*this, last, choice_rule::switchIsFree(last, observed_.lastWasSleep)};
-  if (!ending_) {
-    int const chosen = chooser_->choose(point);
-    if (chosen != 0 || !sanitizer_fibers::fibersMustFinish) {
-      return chosen;
+    if (call.kind != CallKind::start) {
+      return;
     }
-    ending_ = true;
-    observing_ = false;
-    output_.discarding = true;
-  }
-  return point.defaultChoice();
-}
-
-// Called by the running worker where its next step begins; returns once it is chosen.
-void Simulation::reachStep() {
-  if (starting_) {
-    switchFromRunning(0);
-    return;
-  }
-  int const next = decide();
-  if (next != running_) {
-    switchFromRunning(next);  // a run ended by the chooser never resumes this worker
+    result = startWorker(call);
   }
 }
 
-void Simulation::sleep() {
-  reachStep();
-  before_ = shared_;
-  record(Action::sleep);
+void* Simulation::startWorker(PendingCall const& call) {
+  int const starter = running_;
+  if (started_ == maxWorkers) {
+    throw Refusal(workerAt(starter) + " starts a fifth thread: race-explore follows at most " +
+                  std::to_string(maxWorkers) + " workers");
+  }
+  int const in = memory_.regionOf(call.arguments[1]);
+  if (in >= region::firstWorkerStack) {
+    throw Refusal(workerAt(starter) +
+                  " starts a thread with the address of a variable on a worker's stack: "
+                  "race-explore can follow only what workers share through the shared string "
+                  "and the file's own variables");
+  }
+  int const n = ++started_;
+  fibers_[n]->begin(reinterpret_cast<void*>(call.arguments[0]),
+                    reinterpret_cast<void*>(call.arguments[1]));
+  runUntilStepEnds(n, nullptr);
+  running_ = starter;
+  noteCharacters();
+  startedPoints_[n] = pointOf(n);
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(n));
 }
 
-void Simulation::reachObservedOperation() {
-  reachStep();
-  if (observing_) {
-    captureBefore();
+// Called on the worker's own stack, in a platform call that does not end a step.
+void Simulation::failWith(std::string const& what, void const* caller) {
+  std::vector<std::uint64_t> const frames{reinterpret_cast<std::uint64_t>(caller) -
+                                          library_.loadBias()};
+  std::string const place = program_.placeOf(frames);
+  failure_ = std::make_exception_ptr(Refusal(workerName(running_) +
+                                             (place.empty() ? "" : " (" + place + ")") + what));
+  race_suspend_for_good(static_cast<std::uint32_t>(CallKind::failed));
+}
+
+void Simulation::unlock(void const* caller) {
+  if (running_ <= 0 || lockHolder_ != running_) {
+    failWith(" lets go of the lock, which it does not hold", caller);
+  }
+  lockHolder_ = 0;
+}
+
+void Simulation::release(void* handle, void const* caller) {
+  auto const number = reinterpret_cast<std::uintptr_t>(handle);
+  if (number > static_cast<std::uintptr_t>(started_)) {
+    failWith(" releases a handle that startThread did not give", caller);
   }
 }
 
-void Simulation::captureBefore() {
-  before_ = shared_;
-  outputBefore_ = output_.text.size();
+void Simulation::print(char const* text, std::size_t size) {
+  bool const recording = allocations_.recording;
+  allocations_.recording = false;
+  output_.append(text, size);
+  allocations_.recording = recording;
 }
 
-Action classifyOperation(std::string_view before, std::string_view after, bool printed) {
-  if (printed) {
-    return Action::print;
+void Simulation::threw(std::exception_ptr thrown) {
+  if (failure_ != nullptr) {
+    return;  // what the code threw came of a refusal already made
   }
-  if (after == before) {
-    return Action::read;
+  try {
+    std::rethrow_exception(thrown);
+  } catch (std::bad_alloc const&) {
+    failure_ = thrown;  // race-explore itself is out of memory
+  } catch (std::exception const& exception) {
+    failure_ = std::make_exception_ptr(
+        Refusal(workerAt(running_) + " ends with an exception: " + exception.what()));
+  } catch (...) {
+    failure_ = std::make_exception_ptr(Refusal(workerAt(running_) + " ends with an exception"));
   }
-  if (!before.empty() && after.size() > before.size() && after.substr(0, before.size()) == before) {
-    return Action::append;
-  }
-  return Action::replace;
 }
 
-void Simulation::observeOperation() {
-  record(classifyOperation(before_, shared_, output_.text.size() != outputBefore_));
+void Simulation::startedOutside(std::vector<std::uint64_t> const& frames) {
+  std::vector<std::uint64_t> inLibrary;
+  for (std::uint64_t address : frames) {
+    if (library_.image().holds(address)) {
+      inLibrary.push_back(address - library_.loadBias());
+    }
+  }
+  std::string const place = program_.placeOf(inLibrary);
+  failure_ = std::make_exception_ptr(
+      Refusal(workerName(running_) + (place.empty() ? "" : " (" + place + ")") +
+              " starts a thread of its own, not through startThread: race-explore can follow "
+              "only the threads that platform.h starts"));
 }
 
-// While replaying, only who made the step is kept: it decides what a preemption is.
-void Simulation::record(Action action) {
-  observed_.lastWorker = running_;
-  observed_.lastWasSleep = action == Action::sleep;
-  if (!observing_) {
-    return;
+void Simulation::putBack(World const& from, int worker) {
+  if (liveContent_ != from.content) {
+    shared_->assign(tables_.texts.bytes(from.content));
+    liveContent_ = from.content;
   }
-  WorkerProgress& progress = observed_.workers[running_ - 1];
-  progress.last = action;
-  if (action == Action::read) {
-    ++progress.reads;
-    progress.lastReading = shared_.size();
-  } else if (action == Action::sleep) {
-    progress.slept = true;
+  noteCharacters();
+  if (liveVariables_ != from.variables) {
+    writeVariables(from.variables);
+    liveVariables_ = from.variables;
   }
-  if (action == Action::append || action == Action::replace) {
-    contentIdKnown_ = false;
+  if (live_[worker] != from.worker[worker - 1]) {
+    writeStack(worker, from.worker[worker - 1]);
+    live_[worker] = from.worker[worker - 1];
   }
-  Step step;
-  step.worker = running_;
-  step.action = action;
-  step.contentBefore = before_;
-  step.contentAfter = shared_;
-  if (action == Action::print) {
-    step.printed = std::string_view(output_.text).substr(outputBefore_);
+  lockHolder_ = from.lockHolder;
+  started_ = from.started;
+}
+
+void Simulation::writeStack(int worker, std::uint32_t point) {
+  std::string const& written = tables_.points.bytes(point);
+  std::size_t const words = (written.size() - pointHeader) / bytesPerWrittenWord;
+  std::uint64_t* const saved = fibers_[worker]->replaceSaved(words);
+  memory_.read(written.data() + pointHeader, words, saved);
+}
+
+namespace {
+
+// The variables of the file as the parts of each range: the bytes before its first whole
+// word, the words, the bytes after the last.
+struct RangeParts {
+  std::uintptr_t head;  // first word-aligned address
+  std::uintptr_t tail;  // end of the last whole word
+};
+
+RangeParts partsOf(AddressRange const& range) {
+  std::uintptr_t const head = (range.begin + 7) & ~std::uintptr_t{7};
+  std::uintptr_t const tail = range.end & ~std::uintptr_t{7};
+  return head <= tail ? RangeParts{head, tail} : RangeParts{range.end, range.end};
+}
+
+RACE_NOT_SANITIZED void copyBytes(char* to, char const* from, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    to[i] = from[i];
   }
-  chooser_->stepped(step);
+}
+
+}  // namespace
+
+RACE_NOT_SANITIZED std::uint32_t Simulation::variablesNow() {
+  std::string written;
+  for (AddressRange const& range : library_.variables()) {
+    RangeParts const parts = partsOf(range);
+    std::size_t const at = written.size();
+    written.resize(at + (parts.head - range.begin));
+    copyBytes(&written[at], reinterpret_cast<char const*>(range.begin), parts.head - range.begin);
+    auto const* words = reinterpret_cast<std::uint64_t const*>(parts.head);
+    std::size_t const count = (parts.tail - parts.head) / 8;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (memory_.regionOf(words[i]) >= region::firstWorkerStack) {
+        throw Refusal("a variable of the worker file holds the address of a variable on a "
+                      "worker's stack: race-explore can follow only what workers share through "
+                      "the shared string and the file's own variables");
+      }
+    }
+    memory_.write(words, count, written);
+    std::size_t const end = written.size();
+    written.resize(end + (range.end - parts.tail));
+    copyBytes(&written[end], reinterpret_cast<char const*>(parts.tail), range.end - parts.tail);
+  }
+  return tables_.variables.intern(written);
+}
+
+RACE_NOT_SANITIZED void Simulation::writeVariables(std::uint32_t variables) {
+  std::string const& written = tables_.variables.bytes(variables);
+  std::size_t at = 0;
+  for (AddressRange const& range : library_.variables()) {
+    RangeParts const parts = partsOf(range);
+    copyBytes(reinterpret_cast<char*>(range.begin), &written[at], parts.head - range.begin);
+    at += parts.head - range.begin;
+    std::size_t const count = (parts.tail - parts.head) / 8;
+    memory_.read(&written[at], count, reinterpret_cast<std::uint64_t*>(parts.head));
+    at += count * bytesPerWrittenWord;
+    copyBytes(reinterpret_cast<char*>(parts.tail), &written[at], range.end - parts.tail);
+    at += range.end - parts.tail;
+  }
+}
+
+void Simulation::noteCharacters() {
+  auto const begin = reinterpret_cast<std::uintptr_t>(shared_->data());
+  memory_.set(region::characters, AddressRange{begin, begin + shared_->capacity() + 1});
+}
+
+std::uint32_t Simulation::pointOf(int worker) {
+  PendingCall const& call = pending_[worker];
+  if (call.kind == CallKind::end) {
+    return ended;
+  }
+  Fiber const& fiber = *fibers_[worker];
+  std::size_t const words = fiber.savedWords();
+  std::uint64_t const* const saved = fiber.saved();
+  for (std::size_t i = 0; i < words; ++i) {
+    int const in = memory_.regionOf(saved[i]);
+    if (in >= region::firstWorkerStack && in != region::firstWorkerStack + worker - 1) {
+      throw Refusal(workerAt(worker) + " holds the address of a variable on another worker's "
+                    "stack: race-explore can follow only what workers share through the shared "
+                    "string and the file's own variables");
+    }
+  }
+  // Only the arguments the call takes: the other registers hold whatever the caller left.
+  std::uint64_t arguments[3] = {0, 0, 0};
+  if (call.kind == CallKind::sleep) {
+    arguments[0] = call.arguments[0] & 0xFFFFFFFFu;
+  } else if (call.kind == CallKind::wait) {
+    arguments[0] = call.arguments[0];
+    arguments[1] = call.arguments[1] & 0xFFFFFFFFu;
+  }
+  std::string written(4, '\0');
+  auto const kind = static_cast<std::uint32_t>(call.kind);
+  std::memcpy(&written[0], &kind, 4);
+  memory_.write(arguments, 3, written);
+  memory_.write(saved, words, written);
+
+  WorkerPoint point;
+  point.call = call.kind;
+  if (call.kind == CallKind::sleep) {
+    point.sleepMilliseconds = static_cast<std::uint32_t>(call.arguments[0]);
+  } else if (call.kind == CallKind::wait) {
+    auto const* handles = reinterpret_cast<void* const*>(call.arguments[0]);
+    for (std::uint64_t i = 0; i < static_cast<std::uint32_t>(call.arguments[1]); ++i) {
+      auto const number = reinterpret_cast<std::uintptr_t>(handles[i]);
+      if (number > static_cast<std::uintptr_t>(started_)) {
+        throw Refusal(workerAt(worker) + " waits for a handle that startThread did not give");
+      }
+      if (number != 0) {
+        point.waitsFor = static_cast<std::uint8_t>(point.waitsFor | workerBit(static_cast<int>(number)));
+      }
+    }
+  }
+  point.frames = framesOf(worker);
+  return tables_.points.intern(written, point);
+}
+
+void Simulation::checkKeptMemory(int worker) {
+  for (void* kept : allocations_.live) {
+    if (kept != static_cast<void*>(shared_->data())) {
+      throw Refusal(workerAt(worker) + " keeps memory that it allocated (" +
+                    std::to_string(allocations_.bytes) + " bytes or more) past its step: "
+                    "race-explore can follow only the shared string and the file's own "
+                    "variables, not memory a worker holds for itself");
+    }
+  }
+}
+
+// The return addresses into the library of the frames on a suspended worker's stack,
+// innermost first, by the frame pointers the library is compiled to keep.
+std::vector<std::uint64_t> Simulation::framesOf(int worker) const {
+  std::vector<std::uint64_t> frames;
+  Fiber const& fiber = *fibers_[worker];
+  if (fiber.savedWords() <= callerReturnAddress) {
+    return frames;
+  }
+  AddressRange const code = library_.image();
+  std::uint64_t const* const saved = fiber.saved();
+  std::uint64_t address = saved[callerReturnAddress];
+  std::uint64_t frame = saved[savedFramePointer];
+  for (int depth = 0; depth < 64 && code.holds(address); ++depth) {
+    frames.push_back(address - library_.loadBias());
+    if (frame < fiber.stackBottom() || frame + 16 > fiber.stackTop() || frame % 8 != 0) {
+      break;
+    }
+    auto const* link = reinterpret_cast<std::uint64_t const*>(frame);
+    address = link[1];
+    frame = link[0];
+  }
+  return frames;
+}
+
+// "worker 2 (at line 30)", where it stands now.
+std::string Simulation::workerAt(int worker) const {
+  if (worker <= 0) {
+    return "race-demo's driver";
+  }
+  std::string const place = program_.placeOf(framesOf(worker));
+  return workerName(worker) + (place.empty() ? "" : " (" + place + ")");
 }

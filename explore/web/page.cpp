@@ -7,7 +7,6 @@
 #include "json_report.h"
 #include "json_writer.h"
 #include "replay.h"
-#include "worker_source.h"
 
 extern "C" {
 extern char const page_html[];
@@ -34,15 +33,16 @@ std::string scriptSafe(std::string const& json) {
 }
 
 // `traces`: the members of the traces object, written as JSON, or empty for none.
-std::string pageWith(char const* mode, Exploration const& catalogue, std::string const& traces) {
+std::string pageWith(char const* mode, WorkerProgram const& program, Exploration const& catalogue,
+                     std::string const& traces) {
   JsonWriter data;
   data.beginObject();
   data.key("mode");
   data.string(mode);
   data.key("source");
-  data.raw(sourceJson(workerSource()).dump());
+  data.raw(sourceJson(program.file()).dump());
   data.key("catalogue");
-  data.raw(catalogueJson(catalogue).dump());
+  data.raw(catalogueJson(catalogue, program.file()).dump());
   if (!traces.empty()) {
     data.key("traces");
     data.raw(traces);
@@ -58,9 +58,11 @@ std::string pageWith(char const* mode, Exploration const& catalogue, std::string
 
 }  // namespace
 
-std::string servedPage(Exploration const& catalogue) { return pageWith("serve", catalogue, ""); }
+std::string servedPage(WorkerProgram const& program, Exploration const& catalogue) {
+  return pageWith("serve", program, catalogue, "");
+}
 
-std::string standalonePage(Exploration const& catalogue) {
+std::string standalonePage(WorkerProgram const& program, Exploration const& catalogue) {
   JsonWriter traces;
   traces.beginObject();
   std::set<std::string> written;
@@ -68,13 +70,16 @@ std::string standalonePage(Exploration const& catalogue) {
     std::string const text = formatSchedule(schedule);
     if (written.insert(text).second) {
       traces.key(text);
-      traces.raw(replayJson(replay(schedule)));
+      traces.raw(replayJson(replay(program, schedule)));
     }
   };
   add(Choices());
   for (CatalogueEntry const& entry : catalogue.blocks) {
     add(entry.schedule);
   }
+  for (DeadlockEntry const& entry : catalogue.deadlocks) {
+    add(entry.schedule);
+  }
   traces.endObject();
-  return pageWith("file", catalogue, traces.text());
+  return pageWith("file", program, catalogue, traces.text());
 }

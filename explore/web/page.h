@@ -9,10 +9,10 @@
 #include "explorer.h"
 
 // The page as race-explore --serve serves it: it asks the server for every other replay.
-std::string servedPage(Exploration const& catalogue);
+std::string servedPage(WorkerProgram const& program, Exploration const& catalogue);
 
 // The page as race-explore --html writes it, to be opened with no server: it can play the
-// schedule of every block in the catalogue, and the usual order.
-std::string standalonePage(Exploration const& catalogue);
+// schedule of every block and deadlock in the catalogue, and the usual order.
+std::string standalonePage(WorkerProgram const& program, Exploration const& catalogue);
 
 #endif

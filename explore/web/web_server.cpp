@@ -11,9 +11,7 @@
 #include "observe.h"
 #include "page.h"
 #include "replay.h"
-#include "simulation.h"
 #include "whole_number.h"
-#include "worker_source.h"
 
 namespace {
 
@@ -33,6 +31,7 @@ void sendError(httplib::Response& response, int status, std::string const& messa
 }  // namespace
 
 struct WebServer::State {
+  WorkerProgram const& program;
   Exploration catalogue;
   ServeOptions options;
   std::string page;
@@ -41,12 +40,13 @@ struct WebServer::State {
   httplib::Server server;
   int port = 0;
 
-  State(Exploration exploration, ServeOptions serveOptions)
-      : catalogue(std::move(exploration)),
+  State(WorkerProgram const& workerProgram, Exploration exploration, ServeOptions serveOptions)
+      : program(workerProgram),
+        catalogue(std::move(exploration)),
         options(std::move(serveOptions)),
-        page(servedPage(catalogue)),
-        catalogueText(catalogueJson(catalogue).dump()),
-        sourceText(sourceJson(workerSource()).dump()) {
+        page(servedPage(program, catalogue)),
+        catalogueText(catalogueJson(catalogue, program.file()).dump()),
+        sourceText(sourceJson(program.file()).dump()) {
     routes();
   }
 
@@ -126,9 +126,10 @@ struct WebServer::State {
     Replay result;
     std::string error;
     bool usageError = true;
-    bool const replayed = threads == "real" ? replayOnRealThreads(schedule, options.gatedProgram,
-                                                                  result, error, usageError)
-                                            : replayWritten(schedule, result, error);
+    bool const replayed =
+        threads == "real" ? replayOnRealThreads(program, options.realProgram(RealProgram::gated),
+                                                schedule, result, error, usageError)
+                          : replayWritten(program, schedule, result, error);
     if (!replayed) {
       sendError(response, usageError ? 400 : 500, error);
       return;
@@ -140,7 +141,9 @@ struct WebServer::State {
     ObserveOptions observeOptions;
     std::string const noise = request.get_param_value("noise");
     observeOptions.noise = noise == "1";
-    observeOptions.program = observeOptions.noise ? options.noisyProgram : options.program;
+    observeOptions.program =
+        options.realProgram(observeOptions.noise ? RealProgram::noisy : RealProgram::demo);
+    observeOptions.catalogue = &catalogue;
     std::uint64_t runs = 0;
     bool const seedGiven = request.has_param("seed");
     std::string problem;
@@ -164,10 +167,8 @@ struct WebServer::State {
   }
 };
 
-WebServer::WebServer(Exploration catalogue, ServeOptions options)
-    : state_(new State(std::move(catalogue), std::move(options))) {
-  Simulation::shareStandardOutput();
-}
+WebServer::WebServer(WorkerProgram const& program, Exploration catalogue, ServeOptions options)
+    : state_(new State(program, std::move(catalogue), std::move(options))) {}
 
 WebServer::~WebServer() = default;
 

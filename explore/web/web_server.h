@@ -16,18 +16,20 @@
 #include <memory>
 #include <string>
 
+#include <functional>
+
 #include "explorer.h"
 
 struct ServeOptions {
-  int port = 8737;           // 0: any free port
-  std::string program;       // the race-demo that real runs run
-  std::string noisyProgram;  // race-demo-noisy, for real runs with noise
-  std::string gatedProgram;  // race-demo-gated, for replays on real threads
+  int port = 8737;  // 0: any free port
+  // Where the real programs built from the worker file lie: race-demo that real runs run,
+  // race-demo-noisy for real runs with noise, race-demo-gated for replays on real threads.
+  std::function<std::string(RealProgram)> realProgram;
 };
 
 class WebServer {
  public:
-  WebServer(Exploration catalogue, ServeOptions options);
+  WebServer(WorkerProgram const& program, Exploration catalogue, ServeOptions options);
   ~WebServer();
   WebServer(WebServer const&) = delete;
   WebServer& operator=(WebServer const&) = delete;

@@ -1,0 +1,27 @@
+// A deadlock told as a learner reads it: each worker that can never go on, where in the
+// worker file it waits and for what.
+#ifndef RACE_EXPLORE_DEADLOCK_H
+#define RACE_EXPLORE_DEADLOCK_H
+
+#include <string>
+#include <vector>
+
+#include "worker_program.h"
+#include "world.h"
+
+struct StuckWorker {
+  int worker = 0;
+  int line = 0;            // where in the worker file it waits; 0 where that is not known
+  std::string waitingFor;  // "the lock, held by worker 2"
+  bool operator==(StuckWorker const& other) const {
+    return worker == other.worker && line == other.line && waitingFor == other.waitingFor;
+  }
+};
+
+// Every worker of `world` that has started and not ended, and what it waits for.
+std::vector<StuckWorker> stuckWorkers(World const& world, WorkerProgram const& program);
+
+// "worker 1 waits at line 30 for the lock, held by worker 2; worker 2 ..."
+std::string describeDeadlock(std::vector<StuckWorker> const& stuck);
+
+#endif

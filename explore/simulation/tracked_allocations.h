@@ -1,0 +1,20 @@
+// The memory that worker code allocates while it runs, as the simulation's replacement of
+// the global operator new sees it (simulated_platform.cpp). Between steps a worker may keep
+// none but the shared string's characters: the state of a worker is its stack, the string
+// and the file's variables, and memory of its own would lie outside them.
+#ifndef RACE_EXPLORE_TRACKED_ALLOCATIONS_H
+#define RACE_EXPLORE_TRACKED_ALLOCATIONS_H
+
+#include <cstddef>
+#include <vector>
+
+struct TrackedAllocations {
+  bool recording = false;  // worker code is running, not the simulation's own
+  std::vector<void*> live;
+  std::size_t bytes = 0;  // of the last allocation recorded, for messages
+};
+
+// The tracker of the simulation running on this thread, if any.
+extern thread_local TrackedAllocations* race_tracked_allocations;
+
+#endif

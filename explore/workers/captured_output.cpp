@@ -1,0 +1,32 @@
+// Linked into every worker library that race-explore builds. The library is linked with
+// --wrap=_ZSt4cout, so that its std::cout is the stream here, whose every character reaches
+// the simulation that runs the workers, and nothing else in the process can write into it.
+// A copy of the library loaded for each simulation has a stream of its own.
+#include <ostream>
+#include <streambuf>
+
+extern "C" void race_print(char const* text, std::size_t size);
+
+namespace {
+
+class SimulationOutput : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      char const character = traits_type::to_char_type(c);
+      race_print(&character, 1);
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(char const* text, std::streamsize size) override {
+    race_print(text, static_cast<std::size_t>(size));
+    return size;
+  }
+};
+
+SimulationOutput output;
+
+}  // namespace
+
+__attribute__((visibility("hidden"))) std::ostream simulatedCout __asm__("__wrap__ZSt4cout")(
+    &output);

@@ -1,0 +1,37 @@
+// A worker file ready to explore: built (worker_build.h), with the numbers its simulations
+// share and the lines of its code. One for each file, shared by every simulation of it.
+#ifndef RACE_EXPLORE_WORKER_PROGRAM_H
+#define RACE_EXPLORE_WORKER_PROGRAM_H
+
+#include <memory>
+#include <string>
+
+#include "simulation.h"
+#include "source_lines.h"
+#include "worker_build.h"
+
+class WorkerProgram : public SimulatedProgram {
+ public:
+  // Builds the file, or finds it built; throws Refusal as compileWorkers does.
+  explicit WorkerProgram(WorkerFile const& file);
+
+  WorkerFile const& file() const { return compiled_.file; }
+  // A number no other WorkerProgram of this process has, for what is kept for each program.
+  std::uint64_t id() const { return id_; }
+  CompiledWorkers const& compiled() const { return compiled_; }
+  SourceLines& lines() const { return *lines_; }
+  // race-demo, race-demo-noisy or race-demo-gated built from this file.
+  std::string realProgram(RealProgram program) const { return realProgramOf(compiled_, program); }
+
+  std::string const& libraryPath() const override { return compiled_.library; }
+  ProgramTables& tables() const override { return *tables_; }
+  std::string placeOf(std::vector<std::uint64_t> const& frames) const override;
+
+ private:
+  std::uint64_t id_;
+  CompiledWorkers compiled_;
+  std::unique_ptr<ProgramTables> tables_;
+  std::unique_ptr<SourceLines> lines_;
+};
+
+#endif
