@@ -1,8 +1,9 @@
 // What race-demo-gated's platform (platform_gate.cpp) needs before the workers start, and
 // what it writes. After each step it writes one line on standard error:
-//   step WORKER CHOICE PREEMPTION CALL SLEEP PRINTED HOLDER STARTED ENDS CONTENT
+//   step WORKER CHOICE PREEMPTION ENABLED CALL SLEEP PRINTED HOLDER STARTED ENDS CONTENT
 // WORKER 1 to 4; CHOICE 1 where more than one worker could have made the step; PREEMPTION 1
-// where the step began with one; CALL the platform call it began in ("lock", "sleep" or
+// where the step began with one; ENABLED the workers that could have made it, as bits (1 for
+// worker 1); CALL the platform call it began in ("lock", "sleep" or
 // "wait"); SLEEP the milliseconds a sleep asked for; PRINTED how many characters the step
 // wrote to standard output; HOLDER the lock's holder after it (0: free); STARTED how many
 // workers have started by then; ENDS 1 where the worker's routine returned within it; CONTENT

@@ -80,6 +80,7 @@ struct Gate {
   // The step in progress.
   bool stepIsChoice = false;
   bool stepIsPreemption = false;
+  unsigned stepEnabled = 0;
   Call stepCall = Call::none;
   std::uint32_t stepSleep = 0;
   std::size_t printedBefore = 0;
@@ -123,6 +124,7 @@ struct Gate {
   // Who makes the next step, asked by whoever holds the baton where a step is to begin.
   int decide() {
     unsigned const can = enabled();
+    stepEnabled = can;
     if (can == 0) {
       if (!allDone()) {
         stuck();
@@ -179,7 +181,8 @@ struct Gate {
 
   void endStep(int worker, bool ends) {
     std::string line = "step " + std::to_string(worker) + " " + (stepIsChoice ? "1" : "0") + " " +
-                       (stepIsPreemption ? "1" : "0") + " " + callName(stepCall) + " " +
+                       (stepIsPreemption ? "1" : "0") + " " + std::to_string(stepEnabled) + " " +
+                       callName(stepCall) + " " +
                        std::to_string(stepSleep) + " " +
                        std::to_string(output->written() - printedBefore) + " " +
                        std::to_string(lockHolder) + " " + std::to_string(started) + " " +

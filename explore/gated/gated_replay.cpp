@@ -31,9 +31,10 @@ bool callNamed(std::string const& name, CallKind& call) {
 bool readStep(std::istringstream& fields, RawStep& step, std::size_t& printed) {
   int choice = 0;
   int preemption = 0;
+  unsigned enabled = 0;
   int ends = 0;
   std::string call;
-  if (!(fields >> step.worker >> choice >> preemption >> call >> step.sleepMilliseconds >>
+  if (!(fields >> step.worker >> choice >> preemption >> enabled >> call >> step.sleepMilliseconds >>
         printed >> step.lockHolder >> step.started >> ends) ||
       step.worker < 1 || step.worker > maxWorkers || !callNamed(call, step.call)) {
     return false;
@@ -56,6 +57,9 @@ bool readStuck(std::istringstream& fields, std::vector<StuckWorker>& stuck) {
   if (!(fields >> worker.worker >> call >> holder >> waitsFor)) {
     return false;
   }
+  worker.call = call == "lock" ? CallKind::lock : CallKind::wait;
+  worker.holder = holder;
+  worker.waitsFor = waitsFor;
   if (call == "lock") {
     worker.waitingFor = holder == worker.worker ? "the lock, which it holds itself"
                                                 : "the lock, held by worker " + std::to_string(holder);
@@ -187,5 +191,14 @@ bool replayOnRealThreads(WorkerProgram const& program, std::string const& gated,
   result.written = written;
   result.onRealThreads = true;
   result.matchesSimulation = sameRun(simulated, result);
+  if (result.matchesSimulation) {
+    // Step for step the same run: where each worker stands is what the simulation shows.
+    result.first = simulated.first;
+    for (std::size_t i = 0; i < result.trace.size(); ++i) {
+      result.trace[i].workers = simulated.trace[i].workers;
+      result.trace[i].line = simulated.trace[i].line;
+    }
+    result.stuck = simulated.stuck;
+  }
   return true;
 }

@@ -37,6 +37,9 @@ std::vector<StuckWorker> stuckWorkers(World const& world, WorkerProgram const& p
     StuckWorker entry;
     entry.worker = worker;
     entry.line = program.lines().workerPlaceOf(at.frames).line;
+    entry.call = at.call;
+    entry.holder = world.lockHolder;
+    entry.waitsFor = at.waitsFor;
     if (at.call == CallKind::lock) {
       entry.waitingFor = lockHeldBy(world.lockHolder, worker, world);
     } else if (at.call == CallKind::wait) {

@@ -180,9 +180,9 @@ void printReplay(std::ostream& out, Replay const& replay) {
   if (replay.onRealThreads) {
     out << "\n"
         << wrapText(replay.matchesSimulation
-                        ? "The real threads did exactly what the simulation does and printed the "
-                          "same " +
-                              counted(replay.output.size(), "character.", "characters.")
+                        ? "The real threads did exactly what the simulation does: " +
+                              counted(replay.output.size(), "character", "characters") +
+                              " printed."
                         : "The real threads did something else than the simulation does: "
                           "the simulation does not tell the truth here.",
                     0, 0)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <cstdio>
 
 #include "byte_hash.h"
 #include "choice_rule.h"
@@ -108,12 +107,6 @@ Simulation::Made Search::successor(World const& from, int worker) {
   ++result_.stepsRun;
   if (known != nullptr) {
     if (!(applied(*known, from, worker, slept) == made.after) || known->printed != made.printed) {
-      World const a = applied(*known, from, worker, slept);
-      fprintf(stderr, "DEBUG from w%d points %u %u content %u var %u lock %u | memo: %u %u c%u v%u l%u p%u | made: %u %u c%u v%u l%u p%u\n", worker, from.worker[0], from.worker[1], from.content, from.variables, from.lockHolder,
-        a.worker[0], a.worker[1], a.content, a.variables, a.lockHolder, known->printed, made.after.worker[0], made.after.worker[1], made.after.content, made.after.variables, made.after.lockHolder, made.printed);
-      std::string const& x = tables_.points.bytes(a.worker[worker-1]); std::string const& y = tables_.points.bytes(made.after.worker[worker-1]);
-      fprintf(stderr, "sizes %zu %zu\n", x.size(), y.size());
-      for (size_t i = 0; i < std::min(x.size(), y.size()); ++i) if (x[i] != y[i]) fprintf(stderr, "byte %zu: %02x %02x\n", i, (unsigned char)x[i], (unsigned char)y[i]);
       throw InternalError("worker " + std::to_string(worker) +
                           "'s step came out otherwise when it was made again from a state that "
                           "agrees in all it depends on: race-explore cannot vouch for its "
@@ -122,7 +115,11 @@ Simulation::Made Search::successor(World const& from, int worker) {
     known->verified = true;
     return made;
   }
-  memo_.learn(from, worker, learnedFrom(from, worker, made.after, made.printed));
+  LearnedStep learned = learnedFrom(from, worker, made.after, made.printed);
+  if (options_.alterLearned) {
+    options_.alterLearned(learned);
+  }
+  memo_.learn(from, worker, learned);
   PieceSeen piece;
   if (pieceOfStep(tables_.texts.bytes(from.content), tables_.texts.bytes(made.after.content),
                   worker, piece)) {

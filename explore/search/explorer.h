@@ -19,6 +19,7 @@
 #include "deadlock.h"
 #include "pieces.h"
 #include "schedule.h"
+#include "step_memo.h"
 #include "worker_program.h"
 
 struct CatalogueEntry {
@@ -43,6 +44,8 @@ struct ExploreOptions {
   int maxPreemptions = -1;      // -1: no bound, explore everything
   bool checkEveryStep = false;  // make every step again and compare it with what was learned
   std::function<void(ExploreProgress const&)> onProgress;  // called now and then
+  // For tests: called with each step as it is learned, to alter it as a fault would.
+  std::function<void(LearnedStep&)> alterLearned;
 };
 
 struct Exploration {

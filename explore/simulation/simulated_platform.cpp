@@ -84,8 +84,9 @@ void* allocate(std::size_t size) noexcept {
   TrackedAllocations* const tracked = race_tracked_allocations;
   if (memory != nullptr && tracked != nullptr && tracked->recording) {
     tracked->recording = false;  // the list's own growth is not the worker's
-    tracked->live.push_back(memory);
-    tracked->bytes = size;
+    TrackedAllocation allocation{memory, size, {}};
+    _Unwind_Backtrace(&collectFrame, &allocation.frames);
+    tracked->live.push_back(std::move(allocation));
     tracked->recording = true;
   }
   return memory;
@@ -102,9 +103,9 @@ void* allocateOrThrow(std::size_t size) {
 void deallocate(void* memory) noexcept {
   TrackedAllocations* const tracked = race_tracked_allocations;
   if (memory != nullptr && tracked != nullptr) {
-    for (void*& kept : tracked->live) {
-      if (kept == memory) {
-        kept = tracked->live.back();
+    for (TrackedAllocation& kept : tracked->live) {
+      if (kept.memory == memory) {
+        kept = std::move(tracked->live.back());
         tracked->live.pop_back();
         break;
       }

@@ -255,13 +255,7 @@ void Simulation::threw(std::exception_ptr thrown) {
 }
 
 void Simulation::startedOutside(std::vector<std::uint64_t> const& frames) {
-  std::vector<std::uint64_t> inLibrary;
-  for (std::uint64_t address : frames) {
-    if (library_.image().holds(address)) {
-      inLibrary.push_back(address - library_.loadBias());
-    }
-  }
-  std::string const place = program_.placeOf(inLibrary);
+  std::string const place = program_.placeOf(inLibrary(frames));
   failure_ = std::make_exception_ptr(
       Refusal(workerName(running_) + (place.empty() ? "" : " (" + place + ")") +
               " starts a thread of its own, not through startThread: race-explore can follow "
@@ -411,14 +405,25 @@ std::uint32_t Simulation::pointOf(int worker) {
 }
 
 void Simulation::checkKeptMemory(int worker) {
-  for (void* kept : allocations_.live) {
-    if (kept != static_cast<void*>(shared_->data())) {
-      throw Refusal(workerAt(worker) + " keeps memory that it allocated (" +
-                    std::to_string(allocations_.bytes) + " bytes or more) past its step: "
-                    "race-explore can follow only the shared string and the file's own "
-                    "variables, not memory a worker holds for itself");
+  for (TrackedAllocation const& kept : allocations_.live) {
+    if (kept.memory != static_cast<void*>(shared_->data())) {
+      std::string const place = program_.placeOf(inLibrary(kept.frames));
+      throw Refusal(workerName(worker) + " keeps memory that it allocated" +
+                    (place.empty() ? "" : " " + place) + " (" + std::to_string(kept.bytes) +
+                    " bytes) past its step: race-explore can follow only the shared string and "
+                    "the file's own variables, not memory a worker holds for itself");
     }
   }
+}
+
+std::vector<std::uint64_t> Simulation::inLibrary(std::vector<std::uint64_t> const& frames) const {
+  std::vector<std::uint64_t> found;
+  for (std::uint64_t address : frames) {
+    if (library_.image().holds(address)) {
+      found.push_back(address - library_.loadBias());
+    }
+  }
+  return found;
 }
 
 // The return addresses into the library of the frames on a suspended worker's stack,

@@ -76,6 +76,8 @@ class Simulation {
   void noteCharacters();
   void checkKeptMemory(int worker);
   std::vector<std::uint64_t> framesOf(int worker) const;
+  // The return addresses that lie in the library, as addresses of the library file.
+  std::vector<std::uint64_t> inLibrary(std::vector<std::uint64_t> const& frames) const;
   std::string workerAt(int worker) const;
 
   SimulatedProgram const& program_;

@@ -6,12 +6,18 @@
 #define RACE_EXPLORE_TRACKED_ALLOCATIONS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+struct TrackedAllocation {
+  void* memory;
+  std::size_t bytes;
+  std::vector<std::uint64_t> frames;  // return addresses where it was allocated, innermost first
+};
 
 struct TrackedAllocations {
   bool recording = false;  // worker code is running, not the simulation's own
-  std::vector<void*> live;
-  std::size_t bytes = 0;  // of the last allocation recorded, for messages
+  std::vector<TrackedAllocation> live;
 };
 
 // The tracker of the simulation running on this thread, if any.

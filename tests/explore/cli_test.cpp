@@ -70,8 +70,9 @@ TEST(ExplorePlain, ListsTheCatalogueAndItsSummary) {
   EXPECT_TRUE(contains(plain.standardOutput, std::to_string(blocks) + " distinct blocks"));
   EXPECT_TRUE(contains(plain.standardOutput, "C1 a1 a1 a2 a1"));
   EXPECT_TRUE(contains(plain.standardOutput, "states per second"));
-  // The usual order's blocks need no schedule at all: the empty one, shown as such.
-  EXPECT_TRUE(contains(plain.standardOutput, "C2 a2 a2 a2        \"\"\n")) << plain.standardOutput;
+  // The usual order's blocks need no preemption.
+  EXPECT_TRUE(contains(plain.standardOutput, "    80            0  C2 a2 a2 a2  "))
+      << plain.standardOutput;
 }
 
 struct ScheduleEcho {
@@ -169,10 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageError{
             "UnknownOption", {"--bogus"}, "The following argument was not expected: --bogus"},
+        UsageError{"WorkerFive",
+                   {"--replay", "5"},
+                   "unexpected '5' at position 1 of the schedule: each step is a worker's "
+                   "number, 1 to 4, optionally followed by *COUNT"},
         UsageError{"WorkerThree",
                    {"--replay", "3"},
-                   "unexpected '3' at position 1 of the schedule: each step is 1 or 2, "
-                   "optionally followed by *COUNT"},
+                   "choice 1 of the schedule names worker 3, but there is no worker 3 there"},
         UsageError{"ZeroCount",
                    {"--replay", "1*0"},
                    "the count after '*' at position 2 must be a whole number from 1 to 999999"},
@@ -230,6 +234,7 @@ TEST(ExploreUsageLimits, RunningOutOfMemoryEndsWithAMessage) {
   if (RACE_SANITIZED) {
     GTEST_SKIP() << "sanitizer runtimes reserve more address space than any limit here allows";
   }
+  ASSERT_EQ(0, explore({"--max-preemptions", "0"}).exitStatus);  // the workers built, unlimited
   bool ranOut = false;
   bool finished = false;
   for (long megabytes = 8; megabytes <= 192; megabytes += 8) {

@@ -1,7 +1,7 @@
-// The exhaustive exploration: every block it finds has the only shape the workers can make,
-// every schedule it gives replays to its block with the preemptions it claims, and neither
-// pruning the states it has seen nor taking the steps it has seen from its memo changes
-// anything that it finds.
+// The exhaustive exploration of race-demo's own workers: every block it finds has the only
+// shape those workers can make, every schedule it gives replays to its block with the
+// preemptions it claims, the catalogue is the one race-demo's workers have always had, and
+// making every step again finds exactly what taking learned steps finds.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +10,8 @@
 #include "demo_output.h"
 #include "expected_output.h"
 #include "explorer.h"
+#include "programs.h"
+#include "refusal.h"
 #include "replay.h"
 
 namespace {
@@ -28,23 +30,9 @@ void expectTheSameSearch(Exploration const& expected, Exploration const& actual)
   }
 }
 
-// An exploration within a bound, as it is and with one of its shortcuts switched off.
-struct BothWays {
-  Exploration with;
-  Exploration without;
-};
-
-BothWays exploreBothWays(int maxPreemptions, bool ExploreOptions::*shortcut) {
-  ExploreOptions with;
-  with.maxPreemptions = maxPreemptions;
-  ExploreOptions without = with;
-  without.*shortcut = false;
-  return BothWays{explore(with), explore(without)};
-}
-
 class FullExploration : public testing::Test {
  protected:
-  static void SetUpTestSuite() { full_ = new Exploration(explore()); }
+  static void SetUpTestSuite() { full_ = new Exploration(explore(raceDemoProgram())); }
   static void TearDownTestSuite() { delete full_; }
   static Exploration const& full() { return *full_; }
 
@@ -76,15 +64,54 @@ TEST_F(FullExploration, TheStringTakesExactlyTheLengthsThatCanOccur) {
   EXPECT_EQ((std::set<std::size_t>{0, 26, 44, 62, 80, 98}), full().lengths);
 }
 
+TEST_F(FullExploration, NoDeadlockCanHappenAndTwoWorkersRun) {
+  EXPECT_TRUE(full().deadlocks.empty());
+  EXPECT_EQ(2, full().workers);
+}
+
+TEST_F(FullExploration, NamesThePiecesAfterTheWorkersThatPutThemIn) {
+  std::map<std::string, std::string> named;
+  for (TextPiece const& piece : full().pieces) {
+    named[piece.label] = piece.text;
+  }
+  EXPECT_EQ((std::map<std::string, std::string>{{"C1", "\nString created by thread1"},
+                                                {"C2", "\nString created by thread2"},
+                                                {"a1", ", added by thread1"},
+                                                {"a2", ", added by thread2"}}),
+            named);
+}
+
 TEST_F(FullExploration, EveryScheduleReplaysToItsBlockWithItsPreemptions) {
   for (CatalogueEntry const& entry : full().blocks) {
-    Replay const run = replay(entry.schedule);
+    Replay const run = replay(raceDemoProgram(), entry.schedule);
     std::vector<std::string> const printed = demo_output::parseBlocks(run.output).blocks;
     EXPECT_NE(printed.end(), std::find(printed.begin(), printed.end(), entry.block))
         << "schedule \"" << formatSchedule(entry.schedule) << "\" does not print " << entry.block;
     EXPECT_EQ(entry.minPreemptions, run.preemptions)
         << "schedule \"" << formatSchedule(entry.schedule) << "\"";
   }
+}
+
+// The 38 blocks race-demo's workers can print and the fewest preemptions of each, as every
+// earlier search of them found and its two cross-checks confirmed; a1, a2 stand for the
+// additions and C1, C2 for the creation texts.
+TEST_F(FullExploration, IsTheCatalogueRaceDemosWorkersHaveAlwaysHad) {
+  std::map<std::string, int> expected;
+  for (auto const& [heading, additions, preemptions] :
+       std::vector<std::tuple<int, char const*, int>>{
+           {1, "", 1},       {2, "", 1},       {1, "1", 2},      {2, "2", 2},
+           {1, "11", 2},     {2, "22", 2},     {1, "111", 0},    {1, "122", 0},
+           {2, "211", 0},    {2, "222", 0},    {1, "112", 1},    {1, "222", 1},
+           {2, "111", 1},    {2, "221", 1},    {1, "121", 2},    {1, "211", 2},
+           {1, "212", 2},    {1, "221", 2},    {2, "112", 2},    {2, "121", 2},
+           {2, "122", 2},    {2, "212", 2},    {1, "1112", 1},   {2, "2221", 1},
+           {1, "1121", 2},   {1, "1221", 2},   {1, "2212", 2},   {1, "2221", 2},
+           {2, "1112", 2},   {2, "1121", 2},   {2, "2112", 2},   {2, "2212", 2},
+           {1, "1212", 3},   {1, "2112", 3},   {2, "1221", 3},   {2, "2121", 3},
+           {1, "2121", 4},   {2, "1212", 4}}) {
+    expected[block(heading, additions)] = preemptions;
+  }
+  EXPECT_EQ(expected, minPreemptions(full()));
 }
 
 TEST_F(FullExploration, TheUsualOrdersBlocksNeedNoPreemption) {
@@ -117,56 +144,32 @@ TEST_F(FullExploration, ABoundFindsWhatNeedsNoMorePreemptions) {
         expected.insert(block);
       }
     }
-    EXPECT_EQ(expected, minPreemptions(explore(options))) << "bound " << bound;
+    EXPECT_EQ(expected, minPreemptions(explore(raceDemoProgram(), options))) << "bound " << bound;
   }
 }
 
-// Taking the steps that earlier runs showed, instead of running every branch on the workers'
-// own code, must change nothing but the number of runs: the same states, in the same order,
-// and so the same catalogue, schedules and all.
-TEST_F(FullExploration, TakingKnownStepsChangesNothingFound) {
-  ExploreOptions everyBranch;
-  everyBranch.takeKnownSteps = false;
-  Exploration const allRun = explore(everyBranch);
-  expectTheSameSearch(allRun, full());
-  EXPECT_EQ(0u, allRun.stepsFromMemo);
-  EXPECT_LT(full().runs, allRun.runs);
+// Making every step again on the workers' own code, instead of taking what a learned step
+// did, must change nothing found: the same states, catalogue and schedules.
+TEST_F(FullExploration, MakingEveryStepAgainChangesNothingFound) {
+  ExploreOptions everyStep;
+  everyStep.checkEveryStep = true;
+  Exploration const allMade = explore(raceDemoProgram(), everyStep);
+  expectTheSameSearch(allMade, full());
+  EXPECT_EQ(0u, allMade.stepsFromMemo);
+  EXPECT_LT(full().stepsRun, allMade.stepsRun);
 }
 
-struct Bound {
-  char const* name;
-  int maxPreemptions;
-};
+}  // namespace
 
-class PruningCrossCheck : public testing::TestWithParam<Bound> {};
+namespace {
 
-TEST_P(PruningCrossCheck, FindsWhatExploringWithoutPruningFinds) {
-  BothWays const search =
-      exploreBothWays(GetParam().maxPreemptions, &ExploreOptions::pruneSeenStates);
-  EXPECT_EQ(minPreemptions(search.without), minPreemptions(search.with));
-  EXPECT_EQ(search.without.lengths, search.with.lengths);
-  EXPECT_LE(search.with.runs, search.without.runs);
+// A learned step is made once more the first time it is met again; one that comes out
+// otherwise (here because what was learned is altered, as a fault of the memo would) ends
+// the search with an internal error, never a catalogue.
+TEST(StepMemo, AStepThatComesOutOtherwiseWhenMadeAgainEndsTheSearch) {
+  ExploreOptions options;
+  options.alterLearned = [](LearnedStep& step) { step.printed += 1; };
+  EXPECT_THROW(explore(raceDemoProgram(), options), InternalError);
 }
-
-// Within each bound too, the steps taken from the memo make exactly the search that running
-// every branch makes: the same states, the same blocks, the same schedules.
-class KnownStepsCrossCheck : public testing::TestWithParam<Bound> {};
-
-TEST_P(KnownStepsCrossCheck, FindsWhatRunningEveryBranchFinds) {
-  BothWays const search =
-      exploreBothWays(GetParam().maxPreemptions, &ExploreOptions::takeKnownSteps);
-  expectTheSameSearch(search.without, search.with);
-  EXPECT_LE(search.with.runs, search.without.runs);
-}
-
-INSTANTIATE_TEST_SUITE_P(Bounds, KnownStepsCrossCheck,
-                         testing::Values(Bound{"NoPreemption", 0}, Bound{"One", 1}, Bound{"Two", 2},
-                                         Bound{"Three", 3}, Bound{"Four", 4}),
-                         CaseName());
-
-INSTANTIATE_TEST_SUITE_P(Bounds, PruningCrossCheck,
-                         testing::Values(Bound{"NoPreemption", 0}, Bound{"One", 1}, Bound{"Two", 2},
-                                         Bound{"Three", 3}),
-                         CaseName());
 
 }  // namespace

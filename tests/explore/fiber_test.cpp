@@ -1,5 +1,6 @@
-// Fibers: a stack overflow faults in the guard page at once, and each fiber keeps its own
-// floating-point control state across switches, as the ABI has callee-saved registers kept.
+// Fibers: each keeps its own floating-point control state across switches, as the ABI has
+// callee-saved registers kept, a new one computes as the thread that began it, and a stack
+// overflow faults at once in the guard page below its stack.
 #include "fiber.h"
 
 #include <fenv.h>
@@ -11,56 +12,73 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform.h"
+
 namespace {
-
-Fiber* mainFiber = nullptr;
-
-// Every switch back to the main fiber, for good at the end: an entry never returns.
-[[noreturn]] void backToMainForGood(Fiber& self) {
-  for (;;) {
-    self.switchTo(*mainFiber);
-  }
-}
 
 int sseRounding() { return static_cast<int>(_mm_getcsr() & 0x6000); }
 
 struct RoundingSeen {
-  Fiber* self;
-  int atStart;
-  int afterResume;
-  int sseAfterResume;
+  int atStart = -1;
+  int afterResume = -1;
+  int sseAfterResume = -1;
 };
 
-void changeRoundingAndSwitch(void* argument) {
-  auto* seen = static_cast<RoundingSeen*>(argument);
-  seen->atStart = fegetround();
+RoundingSeen seen;
+
+std::uint32_t changeRoundingAndSuspend(void*) {
+  seen.atStart = fegetround();
   fesetround(FE_TOWARDZERO);
-  seen->self->switchTo(*mainFiber);
-  seen->afterResume = fegetround();
-  seen->sseAfterResume = sseRounding();
-  backToMainForGood(*seen->self);
+  sleepMilliseconds(1);  // suspends the fiber
+  seen.afterResume = fegetround();
+  seen.sseAfterResume = sseRounding();
+  return 0;
 }
 
 TEST(FiberSwitch, KeepsEachFibersFloatingPointControl) {
   int const original = fegetround();
-  Fiber self;
-  mainFiber = &self;
   fesetround(FE_UPWARD);
   int const sseUpward = sseRounding();
   Fiber other(64 * 1024);
-  RoundingSeen seen{&other, -1, -1, -1};
-  other.reset(&changeRoundingAndSwitch, &seen);
-  self.switchTo(other);
+  other.begin(reinterpret_cast<void*>(&changeRoundingAndSuspend), nullptr);
+  PendingCall const first = other.resume(nullptr);
+  EXPECT_EQ(CallKind::sleep, first.kind);
+  EXPECT_EQ(1u, first.arguments[0] & 0xFFFFFFFFu);
   EXPECT_EQ(FE_UPWARD, fegetround()) << "the x87 control word came back changed";
   EXPECT_EQ(sseUpward, sseRounding()) << "MXCSR came back changed";
   fesetround(FE_DOWNWARD);
-  self.switchTo(other);
+  EXPECT_EQ(CallKind::end, other.resume(nullptr).kind);
   fesetround(original);
   EXPECT_EQ(FE_UPWARD, seen.atStart) << "a new fiber computes as its creator did";
   EXPECT_EQ(FE_TOWARDZERO, seen.afterResume) << "the fiber's own x87 control word was lost";
   fesetround(FE_TOWARDZERO);
   EXPECT_EQ(sseRounding(), seen.sseAfterResume) << "the fiber's own MXCSR was lost";
   fesetround(original);
+}
+
+// What a fiber holds between steps is its saved part: written back, it resumes as it was.
+std::uint32_t countTwice(void* counter) {
+  auto* count = static_cast<int*>(counter);
+  for (int i = 0; i < 2; ++i) {
+    ++*count;
+    lockSharedString();
+  }
+  return 0;
+}
+
+TEST(FiberSwitch, ResumesFromASavedPartWrittenBack) {
+  int count = 0;
+  Fiber fiber(64 * 1024);
+  fiber.begin(reinterpret_cast<void*>(&countTwice), &count);
+  ASSERT_EQ(CallKind::lock, fiber.resume(nullptr).kind);
+  std::vector<std::uint64_t> const saved(fiber.saved(), fiber.saved() + fiber.savedWords());
+  ASSERT_EQ(CallKind::lock, fiber.resume(nullptr).kind);
+  EXPECT_EQ(2, count);
+  std::uint64_t* const place = fiber.replaceSaved(saved.size());
+  std::copy(saved.begin(), saved.end(), place);
+  ASSERT_EQ(CallKind::lock, fiber.resume(nullptr).kind) << "the first pass again";
+  EXPECT_EQ(3, count);
+  EXPECT_EQ(CallKind::end, fiber.resume(nullptr).kind);
 }
 
 Fiber* overflowing = nullptr;
@@ -72,11 +90,13 @@ int recurse(int depth) {
   return depth > 1 << 30 ? 0 : recurse(depth + 1) + frame[0];
 }
 
-void overflow(void*) { std::exit(recurse(0)); }
+std::uint32_t overflow(void*) {
+  std::exit(recurse(0));
+}
 
 void reportWhereItFaulted(int, siginfo_t* info, void*) {
   auto const address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  auto const bottom = reinterpret_cast<std::uintptr_t>(overflowing->stackBottom());
+  auto const bottom = overflowing->stackBottom();
   auto const page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   _exit(address < bottom && address >= bottom - page ? 42 : 43);
 }
@@ -89,12 +109,10 @@ void overflowAFiber() {
   handler.sa_sigaction = &reportWhereItFaulted;
   handler.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigaction(SIGSEGV, &handler, nullptr);
-  Fiber self;
-  mainFiber = &self;
   Fiber fiber(64 * 1024);
   overflowing = &fiber;
-  fiber.reset(&overflow, nullptr);
-  self.switchTo(fiber);
+  fiber.begin(reinterpret_cast<void*>(&overflow), nullptr);
+  fiber.resume(nullptr);
 }
 
 TEST(FiberStackDeathTest, AnOverflowFaultsInTheGuardPageBelowTheStack) {

@@ -11,6 +11,7 @@
 #include "explorer.h"
 #include "gated_replay.h"
 #include "json_report.h"
+#include "programs.h"
 #include "run_program.h"
 
 namespace {
@@ -21,7 +22,8 @@ Replay onRealThreads(std::string const& schedule) {
   Replay real;
   std::string error;
   bool usageError = false;
-  EXPECT_TRUE(replayOnRealThreads(schedule, RACE_DEMO_GATED, real, error, usageError))
+  EXPECT_TRUE(replayOnRealThreads(raceDemoProgram(), RACE_DEMO_GATED, schedule, real, error,
+                                  usageError))
       << "\"" << schedule << "\": " << error;
   return real;
 }
@@ -42,14 +44,14 @@ std::string firstDifference(Replay const& simulated, Replay const& real) {
 }
 
 TEST(RealThreads, EveryCatalogueScheduleReplaysExactlyAsSimulated) {
-  Exploration const catalogue = explore();
+  Exploration const catalogue = explore(raceDemoProgram());
   std::vector<Choices> schedules = {Choices()};
   for (CatalogueEntry const& entry : catalogue.blocks) {
     schedules.push_back(entry.schedule);
   }
   for (Choices const& schedule : schedules) {
     std::string const written = formatSchedule(schedule);
-    Replay const simulated = replay(schedule);
+    Replay const simulated = replay(raceDemoProgram(), schedule);
     Replay const real = onRealThreads(written);
     EXPECT_TRUE(real.onRealThreads);
     EXPECT_TRUE(simulated.output == real.output) << "schedule \"" << written << "\"";
@@ -68,17 +70,19 @@ class RealThreadsRefusal : public testing::TestWithParam<Refused> {};
 TEST_P(RealThreadsRefusal, IsTheSimulatedReplaysRefusal) {
   Replay simulated;
   std::string simulatedError;
-  ASSERT_FALSE(replayWritten(GetParam().schedule, simulated, simulatedError));
+  ASSERT_FALSE(replayWritten(raceDemoProgram(), GetParam().schedule, simulated, simulatedError));
   Replay real;
   std::string error;
   bool usageError = false;
-  EXPECT_FALSE(replayOnRealThreads(GetParam().schedule, RACE_DEMO_GATED, real, error, usageError));
+  EXPECT_FALSE(replayOnRealThreads(raceDemoProgram(), RACE_DEMO_GATED, GetParam().schedule, real,
+                                   error, usageError));
   EXPECT_TRUE(usageError);
   EXPECT_EQ(simulatedError, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, RealThreadsRefusal,
-                         testing::Values(Refused{"WorkerThree", "1 3"}, Refused{"ZeroCount", "2*0"},
+                         testing::Values(Refused{"WorkerThree", "1 3"}, Refused{"WorkerFive", "5"},
+                                         Refused{"ZeroCount", "2*0"},
                                          Refused{"LongerThanTheRun", "1*70"}),
                          CaseName());
 
@@ -89,8 +93,9 @@ TEST(RealThreadsCommandLine, ComparesTheRealRunWithTheSimulation) {
                                          "real threads\n"))
       << text.standardOutput;
   EXPECT_NE(std::string::npos,
-            text.standardOutput.find("The real threads printed exactly what the simulation "
-                                     "prints: 978 characters.\n"));
+            text.standardOutput.find("The real threads did exactly what the simulation does: 978 "
+                                     "characters printed.\n"))
+      << text.standardOutput;
   ProgramRun const json = runProgram({RACE_EXPLORE, "--replay", "1*8 2*5 1", "--real", "--json"});
   ASSERT_EQ(0, json.exitStatus) << json.standardError;
   Json const report = Json::parse(json.standardOutput);
@@ -107,7 +112,7 @@ TEST(RealThreadsCommandLine, ComparesTheRealRunWithTheSimulation) {
 // Whatever its noise does, race-demo-noisy is race-demo: banner, whole blocks of the
 // catalogue, trailer.
 TEST(NoisyRuns, PrintOnlyBlocksOfTheCatalogue) {
-  Exploration const catalogue = explore();
+  Exploration const catalogue = explore(raceDemoProgram());
   for (int seed = 1; seed <= 40; ++seed) {
     ProgramRun const run = runProgram({RACE_DEMO_NOISY, "--seed", std::to_string(seed)});
     ASSERT_EQ(0, run.exitStatus) << "seed " << seed << ": " << run.howItEnded();

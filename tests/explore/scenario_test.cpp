@@ -5,6 +5,7 @@
 #include "case_name.h"
 #include "demo_output.h"
 #include "expected_output.h"
+#include "programs.h"
 #include "replay.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::vector<std::string> blocksOf(std::string const& output) {
 Replay replayed(char const* text) {
   Replay run;
   std::string error;
-  EXPECT_TRUE(replayWritten(text, run, error)) << error;
+  EXPECT_TRUE(replayWritten(raceDemoProgram(), text, run, error)) << error;
   return run;
 }
 
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Concurrency, RaceScenario,
                                          Scenario{"Worker1ContinuesABlockThatWorker2Started",
                                                   "2*2 1*3",
                                                   {block(2, "111")},
-                                                  "keeps what worker 2 started"},
+                                                  "holds what worker 2 started"},
                                          Scenario{"BothAppendAfterReadingUnder70",
                                                   "1*8 2*5 1",
                                                   {block(1, "112"), block(1, "1121")},
@@ -80,7 +81,7 @@ TEST(BothFill, EachWorkerFillsTheStringItFoundEmpty) {
   Replay const run = replayed("2 1 1 1 2");
   std::vector<int> fillers;
   for (TraceStep const& step : run.trace) {
-    if (actionName(step) == "fill") {
+    if (step.action == Action::fill) {
       fillers.push_back(step.worker);
     }
   }
@@ -91,6 +92,28 @@ TEST(UsualOrder, TheEmptyScheduleIsTheUsualOrderToTheCharacter) {
   Replay const run = replayed("");
   EXPECT_EQ(0, run.preemptions);
   EXPECT_EQ(usualOrderOutput(), demo_output::banner + run.output + demo_output::trailer);
+}
+
+TEST(Replay, RefusesToNameAWorkerThatCannotGoOn) {
+  Replay run;
+  std::string error;
+  EXPECT_FALSE(replayWritten(raceDemoProgram(), "3", run, error));
+  EXPECT_EQ("choice 1 of the schedule names worker 3, but there is no worker 3 there", error);
+}
+
+// A run that ends with no worker able to go on ends in a deadlock, told worker by worker.
+TEST(Replay, EndsInADeadlockSayingWhoWaitsWhereForWhat) {
+  Replay run;
+  std::string error;
+  ASSERT_TRUE(replayWritten(variantProgram("lock_forgotten"), "2*3 1*2", run, error)) << error;
+  ASSERT_TRUE(run.deadlocked);
+  ASSERT_EQ(2u, run.stuck.size());
+  int const lockCall = lineHolding(variantPath("lock_forgotten"), "    lockSharedString();");
+  for (StuckWorker const& stuck : run.stuck) {
+    EXPECT_EQ(lockCall, stuck.line) << "worker " << stuck.worker;
+  }
+  EXPECT_EQ("the lock, which it holds itself", run.stuck[0].waitingFor);
+  EXPECT_EQ("the lock, held by worker 1", run.stuck[1].waitingFor);
 }
 
 TEST(Replay, CountsPreemptionsButNotGivingWayAtTheSleep) {
@@ -142,7 +165,7 @@ TEST_P(MalformedSchedule, IsRejectedWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, MalformedSchedule,
-                         testing::Values(BadSchedule{"WorkerThree", "3"},
+                         testing::Values(BadSchedule{"WorkerFive", "5"},
                                          BadSchedule{"Letter", "1 x"},
                                          BadSchedule{"ZeroCount", "1*0"},
                                          BadSchedule{"MissingCount", "2*"},
@@ -166,7 +189,7 @@ TEST(LongSchedule, IsMeasuredWithoutBeingExpanded) {
 TEST(LongSchedule, IsRefusedWithTheChoicesItGivesAndTheRunOffers) {
   Replay run;
   std::string error;
-  EXPECT_FALSE(replayWritten("2 1*999999", run, error));
+  EXPECT_FALSE(replayWritten(raceDemoProgram(), "2 1*999999", run, error));
   EXPECT_EQ("the schedule has 1000000 choices, but the run offers only " +
                 std::to_string(run.choicePoints),
             error);

@@ -10,6 +10,7 @@
 #include "case_name.h"
 #include "explorer.h"
 #include "json_report.h"
+#include "programs.h"
 #include "run_program.h"
 #include "web_server.h"
 
@@ -20,13 +21,8 @@ using Json = nlohmann::json;
 class WebApi : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    exploration_ = new Exploration(explore());
-    ServeOptions options;
-    options.port = 0;
-    options.program = RACE_DEMO;
-    options.noisyProgram = RACE_DEMO_NOISY;
-    options.gatedProgram = RACE_DEMO_GATED;
-    server_ = new WebServer(*exploration_, options);
+    exploration_ = new Exploration(explore(raceDemoProgram()));
+    server_ = new WebServer(raceDemoProgram(), *exploration_, options());
     std::string error;
     ASSERT_TRUE(server_->bind(error)) << error;
     serving_ = new std::thread([] { server_->serve(); });
@@ -39,6 +35,16 @@ class WebApi : public testing::Test {
     delete exploration_;
   }
 
+  static ServeOptions options() {
+    ServeOptions made;
+    made.port = 0;
+    made.realProgram = [](RealProgram which) {
+      return which == RealProgram::demo    ? RACE_DEMO
+             : which == RealProgram::noisy ? RACE_DEMO_NOISY
+                                           : RACE_DEMO_GATED;
+    };
+    return made;
+  }
   static httplib::Client client() {
     httplib::Client made("127.0.0.1", server_->port());
     made.set_read_timeout(120, 0);
@@ -80,7 +86,7 @@ Json replayByTheCommandLine(std::string const& schedule) {
 
 TEST_F(WebApi, TheCatalogueIsTheExploration) {
   Json catalogue = get("/api/catalogue");
-  Json expected = Json::parse(catalogueJson(exploration()).dump());
+  Json expected = Json::parse(catalogueJson(exploration(), raceDemoProgram().file()).dump());
   EXPECT_EQ(expected, catalogue);
   EXPECT_EQ(38u, catalogue.at("blocks").size());
 }
@@ -90,7 +96,8 @@ TEST_F(WebApi, ServesThePageWithEverythingItNeeds) {
   ASSERT_TRUE(page);
   EXPECT_EQ(200, page->status);
   EXPECT_EQ("text/html; charset=utf-8", page->get_header_value("Content-Type"));
-  for (char const* part : {"data-action=\"step-1\"", "\"mode\":\"serve\"", "std::uint32_t work("}) {
+  for (char const* part : {"data-action=\"step-1\"", "\"mode\":\"serve\"", "std::uint32_t work(",
+                           "\"file\":\"src/workers.cpp\""}) {
     EXPECT_NE(std::string::npos, page->body.find(part)) << "the page lacks " << part;
   }
   for (char const* outside : {"src=\"http", "href=\"http", "@import", "url(http"}) {
@@ -122,20 +129,30 @@ TEST_F(WebApi, EachStepTellsThePageWhatToDraw) {
   Json const replay = get(query("1*8 2*5 1"));
   Json const& stale = replay.at("trace").at(13);  // worker 1 appends on its reading of 62
   EXPECT_EQ(1, stale.at("worker"));
-  EXPECT_EQ("append", stale.at("operation"));
+  EXPECT_EQ("append", stale.at("action"));
   EXPECT_TRUE(stale.at("choice"));
   EXPECT_TRUE(stale.at("preemption"));
   EXPECT_TRUE(stale.at("acts_on_stale_reading"));
   EXPECT_EQ(98u, stale.at("content").get<std::string>().size());
-  EXPECT_EQ(Json({{"length", 62}, {"stale", true}}), stale.at("readings").at(0));
-  EXPECT_EQ(Json::array({true, true}), stale.at("can_go"));
-  EXPECT_EQ("read", stale.at("next").at(0).at("operation"));
-  EXPECT_EQ("reset", stale.at("next").at(1).at("operation"));
+  Json const& worker1 = stale.at("workers").at(0);
+  EXPECT_EQ(Json({{"length", 62}, {"stale", true}}), worker1.at("reading"));
+  EXPECT_TRUE(worker1.at("can_go"));
+  EXPECT_TRUE(stale.at("workers").at(1).at("can_go"));
+  EXPECT_EQ("lock", worker1.at("call"));
+  // Where worker 1 stood before the step: in append(), called from work().
   Json const source = get("/api/source");
   std::vector<std::string> const lines = source.at("lines");
-  std::string const appendLine = lines.at(stale.at("line").get<std::size_t>() - 1);
-  EXPECT_NE(std::string::npos, appendLine.find("append(shared, additionText)")) << appendLine;
-  EXPECT_EQ(Json::array({false, false}), replay.at("trace").back().at("can_go"));
+  bool inWork = false;
+  for (Json const& line : replay.at("trace").at(12).at("workers").at(0).at("lines")) {
+    inWork = inWork || lines.at(line.get<std::size_t>() - 1).find("append(shared, additionText)") !=
+                           std::string::npos;
+  }
+  EXPECT_TRUE(inWork) << replay.at("trace").at(12).at("workers").at(0).dump();
+  EXPECT_EQ(stale.at("line"), replay.at("trace").at(12).at("workers").at(0).at("line"));
+  for (Json const& worker : replay.at("trace").back().at("workers")) {
+    EXPECT_FALSE(worker.at("can_go"));
+    EXPECT_EQ("ended", worker.at("state"));
+  }
 }
 
 struct ErrorCase {
@@ -247,9 +264,9 @@ TEST_F(WebApi, ParallelClientsAreAllServedExactly) {
 }
 
 TEST_F(WebApi, ASecondServerCannotTakeTheSamePort) {
-  ServeOptions options;
-  options.port = port();
-  WebServer second(exploration(), options);
+  ServeOptions taken = options();
+  taken.port = port();
+  WebServer second(raceDemoProgram(), exploration(), taken);
   std::string error;
   EXPECT_FALSE(second.bind(error));
   EXPECT_EQ("cannot listen on 127.0.0.1:" + std::to_string(port()) +

@@ -1,24 +1,21 @@
-// A program that switches to a new fiber and back once, for a debugger to step through the
-// switch instruction by instruction.
+// A program that runs a fiber up to a platform call and on to its end, for a debugger to
+// step through both switches instruction by instruction: into the fiber, and out of it.
 #include "fiber.h"
+#include "platform.h"
 
 namespace {
 
-Fiber* mainFiber = nullptr;
-
-void backAtOnce(void* self) {
-  for (;;) {
-    static_cast<Fiber*>(self)->switchTo(*mainFiber);
-  }
+std::uint32_t suspendOnce(void*) {
+  sleepMilliseconds(1);
+  return 0;
 }
 
 }  // namespace
 
 int main() {
-  Fiber self;
-  mainFiber = &self;
-  Fiber other(64 * 1024);
-  other.reset(&backAtOnce, &other);
-  self.switchTo(other);
+  Fiber fiber(64 * 1024);
+  fiber.begin(reinterpret_cast<void*>(&suspendOnce), nullptr);
+  fiber.resume(nullptr);
+  fiber.resume(nullptr);
   return 0;
 }

@@ -1,6 +1,6 @@
-// The fiber switch's call frame information: stopped at any instruction of a switch, a
-// debugger unwinds the context it is in right to its outermost frame (main, or a new fiber's
-// trampoline), never into garbage.
+// The fiber switches' call frame information: stopped at any instruction of a switch, into
+// a fiber or out of it at a platform call, a debugger unwinds the context it is in right to
+// its outermost frame (main, or a fiber's trampoline), never into garbage.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,7 +10,7 @@
 namespace {
 
 struct Backtrace {
-  std::string where;  // "race_fiber_switch+N"
+  std::string where;  // "race_fiber_switch+N", "race_suspend_here+N"
   std::vector<std::string> frames;
 };
 
@@ -31,7 +31,7 @@ std::vector<Backtrace> backtracesIn(std::string const& gdbOutput) {
 
 bool isOutermost(std::string const& frame) {
   return frame.find(" in main () ") != std::string::npos ||
-         frame.find(" in race_fiber_trampoline () ") != std::string::npos;
+         frame.find(" in race_worker_trampoline () ") != std::string::npos;
 }
 
 TEST(FiberUnwinding, EveryInstructionOfTheSwitchUnwindsToTheOutermostFrame) {

@@ -1,16 +1,19 @@
-# Run by gdb over fiber_probe: at every instruction of both switches, prints a backtrace
-# between "--- backtrace" lines, then lets the program end.
+# Run by gdb over fiber_probe: at every instruction of the switches into a fiber
+# (race_fiber_switch) and out of it (race_suspend_here), prints a backtrace between
+# "--- backtrace" lines, then lets the program end.
 import gdb
 
 gdb.execute("set pagination off")
 gdb.execute("set confirm off")
 gdb.execute("break race_fiber_switch")
+gdb.execute("break race_suspend_here")
 gdb.execute("run")
-for switch in range(2):
-    end = int(gdb.parse_and_eval("(long)&race_fiber_switch + 0"))
+for switch in range(3):
+    start = int(gdb.parse_and_eval("$pc"))
+    name = gdb.execute("info symbol $pc", to_string=True).split()[0]
     while True:
         pc = int(gdb.parse_and_eval("$pc"))
-        print("--- backtrace at race_fiber_switch+%d" % (pc - end))
+        print("--- backtrace at %s+%d" % (name, pc - start))
         gdb.execute("bt")
         instruction = gdb.execute("x/i $pc", to_string=True)
         gdb.execute("stepi")

@@ -1,0 +1,37 @@
+#include "programs.h"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+WorkerProgram const& raceDemoProgram() {
+  static WorkerProgram const program(raceDemoWorkers());
+  return program;
+}
+
+std::string variantPath(std::string const& name) {
+  return std::string(RACE_VARIANTS) + "/" + name + ".cpp";
+}
+
+WorkerProgram const& variantProgram(std::string const& name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<WorkerProgram>> programs;
+  std::lock_guard<std::mutex> const lock(mutex);
+  std::unique_ptr<WorkerProgram>& program = programs[name];
+  if (!program) {
+    program = std::make_unique<WorkerProgram>(workerFileAt(variantPath(name)));
+  }
+  return *program;
+}
+
+int lineHolding(std::string const& file, std::string const& text) {
+  std::ifstream in(file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.find(text) != std::string::npos) {
+      return number;
+    }
+  }
+  return 0;
+}

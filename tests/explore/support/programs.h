@@ -1,0 +1,20 @@
+// The worker files the tests explore, each built once for the whole test program through
+// the same mechanism as `race-explore --workers`: race-demo's own workers, and the variants
+// in tests/explore/variants/.
+#ifndef RACE_EXPLORE_TEST_PROGRAMS_H
+#define RACE_EXPLORE_TEST_PROGRAMS_H
+
+#include <string>
+
+#include "worker_program.h"
+
+WorkerProgram const& raceDemoProgram();
+
+// tests/explore/variants/NAME.cpp
+std::string variantPath(std::string const& name);
+WorkerProgram const& variantProgram(std::string const& name);
+
+// The line of `file` that holds `text` first, from 1; 0 if none does.
+int lineHolding(std::string const& file, std::string const& text);
+
+#endif

@@ -1,0 +1,115 @@
+// Worker files that a learner might write, each built as `race-explore --workers` builds it:
+// the search must find exactly the blocks and deadlocks, with the fewest preemptions, that
+// running every schedule of the same file on real threads finds; and what it cannot follow
+// it refuses, saying what and where.
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+#include "every_schedule.h"
+#include "explorer.h"
+#include "programs.h"
+#include "refusal.h"
+
+namespace {
+
+std::map<std::string, int> blocksOf(Exploration const& exploration) {
+  std::map<std::string, int> blocks;
+  for (CatalogueEntry const& entry : exploration.blocks) {
+    blocks[entry.block] = entry.minPreemptions;
+  }
+  return blocks;
+}
+
+std::map<std::string, int> deadlocksOf(Exploration const& exploration) {
+  std::map<std::string, int> deadlocks;
+  for (DeadlockEntry const& entry : exploration.deadlocks) {
+    std::string const signature = deadlockSignature(entry.workers);
+    auto const found = deadlocks.find(signature);
+    if (found == deadlocks.end() || entry.minPreemptions < found->second) {
+      deadlocks[signature] = entry.minPreemptions;
+    }
+  }
+  return deadlocks;
+}
+
+struct Variant {
+  char const* name;
+  char const* file;  // in tests/explore/variants/
+  std::size_t mostSchedules;
+};
+
+class VariantSearch : public testing::TestWithParam<Variant> {};
+
+TEST_P(VariantSearch, FindsWhatRunningEveryScheduleOnRealThreadsFinds) {
+  WorkerProgram const& program = variantProgram(GetParam().file);
+  Exploration const found = explore(program);
+  ReferenceCatalogue const reference = everyScheduleOnRealThreads(
+      program.realProgram(RealProgram::gated), GetParam().mostSchedules);
+  ASSERT_TRUE(reference.failure.empty()) << reference.failure;
+  EXPECT_EQ(reference.blocks, blocksOf(found)) << reference.runs << " schedules run";
+  EXPECT_EQ(reference.deadlocks, deadlocksOf(found)) << reference.runs << " schedules run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VariantSearch,
+    testing::Values(Variant{"RaceDemosOwnWithThreePasses", "race_demo", 5000},
+                    Variant{"TwoAppendsInAPass", "two_appends", 20000},
+                    Variant{"TheLockHeldFromReadingToChange", "lock_held", 5000},
+                    Variant{"TheLockLeftHeldOnOnePath", "lock_forgotten", 5000},
+                    Variant{"AThirdWorkerStartedByWorker2", "third_worker", 20000},
+                    Variant{"ACountOfPrintsInAVariable", "counts_prints", 5000}),
+    CaseName());
+
+// The lock held from the reading to the change: only blocks of a heading and three additions,
+// and no reading acted on stale.
+TEST(LockHeld, PrintsOnlyWholeBlocksOfEightyCharacters) {
+  Exploration const found = explore(variantProgram("lock_held"));
+  ASSERT_FALSE(found.blocks.empty());
+  for (CatalogueEntry const& entry : found.blocks) {
+    EXPECT_EQ(80u, entry.block.size()) << entry.block;
+  }
+  EXPECT_TRUE(found.deadlocks.empty());
+}
+
+struct Refused {
+  char const* name;
+  char const* file;
+  char const* says;
+  char const* atLineWith;  // the line the message names holds this; "" for none
+};
+
+class RefusedVariant : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedVariant, IsRefusedSayingWhatAndWhere) {
+  Refused const& refused = GetParam();
+  try {
+    explore(variantProgram(refused.file));
+    FAIL() << "explored without a refusal";
+  } catch (Refusal const& refusal) {
+    std::string const what = refusal.what();
+    EXPECT_NE(std::string::npos, what.find(refused.says)) << what;
+    if (refused.atLineWith[0] != '\0') {
+      int const line = lineHolding(variantPath(refused.file), refused.atLineWith);
+      ASSERT_NE(0, line);
+      EXPECT_NE(std::string::npos, what.find("at line " + std::to_string(line))) << what;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedVariant,
+    testing::Values(
+        Refused{"KeepsMemoryOfItsOwn", "keeps_memory", "keeps memory that it allocated",
+                "history += additionText;"},
+        Refused{"StartsAThreadOfItsOwn", "own_thread", "starts a thread of its own",
+                "std::thread helper"},
+        Refused{"StartsAFifthThread", "fifth_thread", "starts a fifth thread",
+                "handle = startThread(idle"},
+        Refused{"LetsGoOfALockItDoesNotHold", "unheld_unlock", "which it does not hold",
+                "unlockSharedString();  // the slip"},
+        Refused{"SharesItsStackWithAThread", "shares_its_stack",
+                "address of a variable on a worker's stack", "startThread(thread1, &mine"},
+        Refused{"NeverWaitsForTheThreadItStarts", "never_waits", "still running", ""}),
+    CaseName());
+
+}  // namespace
