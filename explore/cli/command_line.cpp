@@ -144,10 +144,10 @@ Options:
 
 Schedules:
   A schedule names, for each point at which more than one worker can go on,
-  the worker that makes the next step, by its number: 1 to 4 (worker 1 and 2
-  are race-demo's; a worker a worker starts is numbered next). "2*30" stands
-  for thirty 2s, and spaces or commas may separate the steps: "1*8 2*5 1" is
-  eight 1s, five 2s and a 1. When the schedule runs out, the run goes on
+  the worker that makes the next step, by its number: 1 to 4 (workers 1 and 2
+  are race-demo's; a thread that a worker starts is numbered next). "2*30"
+  stands for thirty 2s, and spaces or commas may separate the steps: "1*8 2*5
+  1" is eight 1s, five 2s and a 1. When the schedule runs out, the run goes on
   without preemption. The empty schedule "" is the usual order: worker 1
   sleeps, worker 2 makes all its passes, then worker 1 makes its own.
 

@@ -123,7 +123,7 @@ bool printedBlocks(std::string const& output, bool deadlocked, std::string& bloc
   std::size_t const banner = std::strlen(demo_output::banner);
   std::size_t const trailer = deadlocked ? 0 : std::strlen(demo_output::trailer);
   if (output.compare(0, banner, demo_output::banner) != 0 || output.size() < banner + trailer ||
-      output.compare(output.size() - trailer, trailer, demo_output::trailer) != 0) {
+      output.compare(output.size() - trailer, trailer, demo_output::trailer, trailer) != 0) {
     error = "race-demo-gated wrote what race-demo cannot: no banner and trailer around its blocks";
     return false;
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <tuple>
 
 #include "byte_hash.h"
 #include "choice_rule.h"
@@ -90,7 +91,9 @@ class Search {
   StateTable states_;
   std::map<Level, std::vector<Entry>> pending_;
   std::map<std::uint32_t, Witness> printed_;  // by the printed text's number
-  std::map<std::vector<std::pair<int, std::string>>, std::pair<Witness, std::vector<StuckWorker>>>
+  // by which worker waits at which line for what
+  std::map<std::vector<std::tuple<int, int, std::string>>,
+           std::pair<Witness, std::vector<StuckWorker>>>
       deadlocks_;
   std::set<PieceSeen> pieces_;
   std::vector<bool> contentsSeen_;
@@ -234,9 +237,9 @@ bool Search::expand(std::uint32_t state, Level const& level, std::uint64_t diges
 
 void Search::noteDeadlock(World const& world, Witness const& witness) {
   std::vector<StuckWorker> stuck = stuckWorkers(world, program_);
-  std::vector<std::pair<int, std::string>> where;
+  std::vector<std::tuple<int, int, std::string>> where;
   for (StuckWorker const& worker : stuck) {
-    where.emplace_back(worker.line, worker.waitingFor);
+    where.emplace_back(worker.worker, worker.line, worker.waitingFor);
   }
   auto const found = deadlocks_.find(where);
   if (found == deadlocks_.end()) {

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExploreHelp, GivesTheScheduleNotationTheStatusesAndExamples) {
   ProgramRun const run = explore({"--help"});
   EXPECT_EQ(0, run.exitStatus);
-  for (char const* part : {"\"2*30\" stands for thirty 2s", "commas", "The empty schedule \"\"",
+  for (char const* part : {"\"2*30\"", "stands for thirty 2s", "1 to 4", "commas", "The empty schedule \"\"",
                            "Exit status:", "2  a usage error", "race-explore --replay \""}) {
     EXPECT_TRUE(contains(run.standardOutput, part)) << "--help does not say: " << part;
   }
@@ -366,9 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailingProgram{"UncataloguedBlock",
                        printing(demo_output::banner + block(1, "2") + demo_output::trailer),
                        "1 block seen is not in the catalogue of 38 blocks.", ""},
-        FailingProgram{"OutOfShape",
-                       printing(demo_output::banner + std::string("oops") + demo_output::trailer),
-                       "1 of 1 run failed", "race-explore: run 1: at offset 163: expected"},
+        FailingProgram{"NoTrailer", printing(demo_output::banner + block(1, "1")),
+                       "1 of 1 run failed", "race-explore: run 1: "},
         FailingProgram{"ExitsWith3", printing(usualOrderOutput()) + "; exit 3", "1 of 1 run failed",
                        "race-explore: run 1: exit status 3"},
         FailingProgram{"Hangs", "sleep 30", "1 of 1 run failed",

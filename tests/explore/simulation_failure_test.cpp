@@ -24,7 +24,9 @@ TEST(WorkerCodeFailure, WhatItThrowsEndsTheExplorationAsARefusal) {
     explore(variantProgram("throws"));
     ADD_FAILURE() << "the exploration ended without the exception";
   } catch (Refusal const& refusal) {
-    EXPECT_EQ("worker 2 ends with an exception: worker 2 gives up", std::string(refusal.what()));
+    int const line = lineHolding(variantPath("throws"), "throw std::runtime_error");
+    EXPECT_EQ("worker 2 (at line " + std::to_string(line) + ") ends with an exception: worker 2 gives up",
+              std::string(refusal.what()));
   }
   expectTheUsualOrderStill();
 }

@@ -9,6 +9,7 @@
 #include "explorer.h"
 #include "programs.h"
 #include "refusal.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -52,13 +53,25 @@ TEST_P(VariantSearch, FindsWhatRunningEveryScheduleOnRealThreadsFinds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, VariantSearch,
-    testing::Values(Variant{"RaceDemosOwnWithThreePasses", "race_demo", 5000},
-                    Variant{"TwoAppendsInAPass", "two_appends", 20000},
+    testing::Values(Variant{"RaceDemosOwnWithTwoPasses", "race_demo", 5000},
+                    Variant{"TwoAppendsInAPass", "two_appends", 5000},
                     Variant{"TheLockHeldFromReadingToChange", "lock_held", 5000},
                     Variant{"TheLockLeftHeldOnOnePath", "lock_forgotten", 5000},
                     Variant{"AThirdWorkerStartedByWorker2", "third_worker", 20000},
                     Variant{"ACountOfPrintsInAVariable", "counts_prints", 5000}),
     CaseName());
+
+// At race-demo's own 25 passes and 70 characters, two appends a pass can print 110 distinct
+// blocks: the count found outside race-explore when its search was seen to miss 24 of them.
+TEST(TwoAppends, AtTwentyFivePassesPrintsAHundredAndTenBlocks) {
+  TempFolder folder;
+  std::string const file = folder.write(
+      "two_appends.cpp", fileWithChanges(variantPath("two_appends"),
+                                         {{"passesPerWorker = 1;", "passesPerWorker = 25;"},
+                                          {"printThreshold = 40;", "printThreshold = 70;"}}));
+  Exploration const found = explore(WorkerProgram(workerFileAt(file)));
+  EXPECT_EQ(110u, found.blocks.size());
+}
 
 // The lock held from the reading to the change: only blocks of a heading and three additions,
 // and no reading acted on stale.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "case_name.h"
+#include "explorer.h"
 #include "programs.h"
 #include "refusal.h"
 #include "run_program.h"
@@ -19,26 +20,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string fileText(std::string const& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// race-demo's own workers with the first `from` of each pair replaced by its `to`.
-std::string raceDemoWith(std::vector<std::pair<std::string, std::string>> const& changes) {
-  std::string text = fileText(std::string(RACE_SOURCE_DIR) + "/src/workers.cpp");
-  for (auto const& [from, to] : changes) {
-    std::string::size_type const at = text.find(from);
-    EXPECT_NE(std::string::npos, at) << from;
-    if (at != std::string::npos) {
-      text.replace(at, from.size(), to);
-    }
-  }
-  return text;
-}
-
 std::string raceDemoWith(std::string const& from, std::string const& to) {
-  return raceDemoWith({{from, to}});
+  return ::raceDemoWith(TextChanges{{from, to}});
 }
 
 ino_t inodeOf(std::string const& path) {
@@ -66,7 +49,7 @@ TEST(WorkerBuild, BuildsAgainWhenAHeaderItIncludesChanges) {
   TempFolder folder;
   folder.write("texts.h", "#define ADDITION \", added by thread2\"\n");
   std::string const file = folder.write(
-      "workers.cpp", raceDemoWith({{"#include \"workers.h\"", "#include \"workers.h\"\n#include \"texts.h\""},
+      "workers.cpp", ::raceDemoWith(TextChanges{{"#include \"workers.h\"", "#include \"workers.h\"\n#include \"texts.h\""},
                                    {"passesPerWorker = 25", "passesPerWorker = 3"},
                                    {"\", added by thread2\"", "ADDITION"}}));
   WorkerProgram const before(workerFileAt(file));

@@ -1,6 +1,10 @@
 #include "every_schedule.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "demo_output.h"
@@ -85,22 +89,63 @@ std::string deadlockSignature(std::vector<StuckWorker> const& stuck) {
   return signature;
 }
 
-ReferenceCatalogue everyScheduleOnRealThreads(std::string const& gated, std::size_t mostRuns) {
+namespace {
+
+// The schedules still to run, shared by the threads that run them. Which thread runs which
+// schedule changes nothing: every schedule is run once, and what is kept of the runs is a
+// set of fewest counts.
+class ScheduleQueue {
+ public:
+  ScheduleQueue(std::string const& gated, std::size_t mostRuns) : gated_(gated), mostRuns_(mostRuns) {}
+
+  void runAll() {
+    std::vector<std::thread> threads;
+    unsigned const count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      threads.emplace_back([this] { work(); });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+
   ReferenceCatalogue reference;
-  std::vector<std::string> schedules{""};
-  RunOptions options;
-  options.timeout = std::chrono::seconds(30);
-  while (!schedules.empty()) {
-    if (reference.runs == mostRuns) {
-      reference.failure = "more than " + std::to_string(mostRuns) + " schedules";
-      return reference;
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !schedules_.empty() || running_ == 0 || !reference.failure.empty(); });
+      if (schedules_.empty() || !reference.failure.empty()) {
+        changed_.notify_all();
+        return;
+      }
+      if (started_ == mostRuns_) {
+        reference.failure = "more than " + std::to_string(mostRuns_) + " schedules";
+        continue;
+      }
+      std::string const schedule = schedules_.back();
+      schedules_.pop_back();
+      ++started_;
+      ++running_;
+      lock.unlock();
+      Run run;
+      std::string failure;
+      bool const read = readRun(runProgram({gated_, "--schedule", schedule}, options()), run, failure);
+      lock.lock();
+      --running_;
+      if (!read) {
+        reference.failure = failure;
+      } else {
+        keep(schedule, run);
+      }
+      changed_.notify_all();
     }
-    std::string const schedule = schedules.back();
-    schedules.pop_back();
-    Run run;
-    if (!readRun(runProgram({gated, "--schedule", schedule}, options), run, reference.failure)) {
-      return reference;
-    }
+  }
+
+  // What the run printed and where it stuck, and a schedule of its own for each other choice
+  // it could have made where it made one by default.
+  void keep(std::string const& schedule, Run const& run) {
     ++reference.runs;
     for (auto const& [block, preemptions] : run.prints) {
       keepFewest(reference.blocks, block, preemptions);
@@ -113,12 +158,33 @@ ReferenceCatalogue everyScheduleOnRealThreads(std::string const& gated, std::siz
       if (i >= schedule.size()) {
         for (int other = 1; other <= 4; ++other) {
           if (other != run.choices[i].chosen && (run.choices[i].enabled & (1u << (other - 1))) != 0) {
-            schedules.push_back(taken + static_cast<char>('0' + other));
+            schedules_.push_back(taken + static_cast<char>('0' + other));
           }
         }
       }
       taken += static_cast<char>('0' + run.choices[i].chosen);
     }
   }
-  return reference;
+
+  static RunOptions options() {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    return options;
+  }
+
+  std::string const gated_;
+  std::size_t const mostRuns_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> schedules_{""};
+  std::size_t started_ = 0;
+  int running_ = 0;
+};
+
+}  // namespace
+
+ReferenceCatalogue everyScheduleOnRealThreads(std::string const& gated, std::size_t mostRuns) {
+  ScheduleQueue queue(gated, mostRuns);
+  queue.runAll();
+  return queue.reference;
 }

@@ -1,5 +1,5 @@
 // A reference catalogue that shares nothing with the search: every schedule of a worker file
-// is run, one after another and each from the start, by race-demo-gated built from the file,
+// is run from the start, by race-demo-gated built from the file, several runs at once,
 // on real threads that take turns as the schedule says. No state is kept between runs and
 // none is compared: after each run, each choice it made by default is made otherwise in a
 // run of its own, until every schedule has been run.

@@ -1,6 +1,9 @@
 #include "programs.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,4 +37,21 @@ int lineHolding(std::string const& file, std::string const& text) {
     }
   }
   return 0;
+}
+
+std::string fileWithChanges(std::string const& file, TextChanges const& changes) {
+  std::ifstream in(file);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (auto const& [from, to] : changes) {
+    std::string::size_type const at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << "no \"" << from << "\" in " << file;
+    if (at != std::string::npos) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
+}
+
+std::string raceDemoWith(TextChanges const& changes) {
+  return fileWithChanges(std::string(RACE_SOURCE_DIR) + "/src/workers.cpp", changes);
 }

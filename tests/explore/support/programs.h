@@ -5,6 +5,8 @@
 #define RACE_EXPLORE_TEST_PROGRAMS_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "worker_program.h"
 
@@ -13,6 +15,15 @@ WorkerProgram const& raceDemoProgram();
 // tests/explore/variants/NAME.cpp
 std::string variantPath(std::string const& name);
 WorkerProgram const& variantProgram(std::string const& name);
+
+using TextChanges = std::vector<std::pair<std::string, std::string>>;
+
+// The text of `file` with the first `from` of each change replaced by its `to`; a change
+// whose `from` is not there fails the test.
+std::string fileWithChanges(std::string const& file, TextChanges const& changes);
+
+// race-demo's own workers, src/workers.cpp, so changed.
+std::string raceDemoWith(TextChanges const& changes);
 
 // The line of `file` that holds `text` first, from 1; 0 if none does.
 int lineHolding(std::string const& file, std::string const& text);

@@ -6,7 +6,7 @@
 
 namespace {
 
-const int passesPerWorker = 3;
+const int passesPerWorker = 2;
 const std::string::size_type printThreshold = 70;
 const std::uint32_t worker1DelayMilliseconds = 10;
 

@@ -1,5 +1,5 @@
 // Worker 2 starts a third worker and waits for it: three workers on one string, one pass
-// each, printing at 40 characters.
+// each for workers 1 and 2, printing at 40 characters; worker 3 appends once.
 #include "workers.h"
 
 std::uint32_t RACE_THREAD_CALL thread3(void* sharedString);
@@ -63,8 +63,8 @@ std::uint32_t RACE_THREAD_CALL thread1(void* sharedString) {
 }
 
 std::uint32_t RACE_THREAD_CALL thread3(void* sharedString) {
-  return work(*static_cast<std::string*>(sharedString), "\nString created by thread3",
-              ", added by thread3");
+  append(*static_cast<std::string*>(sharedString), ", added by thread3");
+  return 0;
 }
 
 std::uint32_t RACE_THREAD_CALL thread2(void* sharedString) {

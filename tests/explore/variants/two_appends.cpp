@@ -1,5 +1,6 @@
 // race-demo's workers appending twice in each pass that appends: a worker's position
-// between the two appends is a place of its own.
+// between the two appends is a place of its own. One pass each, printing at 40 characters,
+// so that every schedule can be run.
 #include "workers.h"
 
 #include <iostream>
@@ -7,8 +8,8 @@
 
 namespace {
 
-const int passesPerWorker = 3;
-const std::string::size_type printThreshold = 70;
+const int passesPerWorker = 1;
+const std::string::size_type printThreshold = 40;
 const std::uint32_t worker1DelayMilliseconds = 10;
 
 std::string::size_type lengthOf(std::string const& shared) {

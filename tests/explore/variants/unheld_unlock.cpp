@@ -23,9 +23,9 @@ std::uint32_t work(std::string& shared, char const* creationText, char const* ad
     } else {
       std::cout << shared.c_str();
       shared = creationText;
-      unlockSharedString();  // the slip: let go twice
+      unlockSharedString();
     }
-    unlockSharedString();
+    unlockSharedString();  // the slip: on the printing path, let go a second time
   }
   return 0;
 }
