@@ -1,71 +1,62 @@
-// fork and exec with the child's output in unlinked temporary files, so that neither stream
-// can fill a pipe and stall the child. Everything the child needs is made before the fork: a
-// caller with other threads may hold the allocator's lock at that moment.
+// fork a keeper (process_keeper.h), which forks and executes the program, and read the
+// program's output from pipes as it comes, so that neither stream can stall the child and a
+// limit can end a run that writes too much. Everything the keeper needs is made before the
+// fork: a caller with other threads may hold the allocator's lock at that moment.
 #include "run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "process_keeper.h"
 
 extern char** environ;
 
 namespace {
 
-// A descriptor closed on every path out of the runner.
+// A descriptor closed on every path out of the runner, or earlier on demand.
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
+  ~Descriptor() { reset(); }
   Descriptor(Descriptor const&) = delete;
   Descriptor& operator=(Descriptor const&) = delete;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    fd_ = fd;
+  }
 
  private:
   int fd_;
 };
 
-std::string systemError(char const* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
-int temporaryFile() {
-  char const* directory = std::getenv("TMPDIR");
-  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                     "/race-run-XXXXXX";
-  int const fd = mkostemp(&path[0], O_CLOEXEC);
-  if (fd >= 0) {
-    unlink(path.c_str());
-  }
-  return fd;
-}
-
-std::string readAll(int fd) {
-  std::string text;
-  if (lseek(fd, 0, SEEK_SET) != 0) {
-    return text;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
+struct Pipe {
+  Descriptor read;
+  Descriptor write;
+  // The caller's end is read as data comes, never waited on.
+  bool open(bool readWithoutWaiting = false) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      return false;
     }
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return !readWithoutWaiting || fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0;
   }
-  return text;
+};
+
+std::string systemError(char const* what, int error = errno) {
+  return std::string(what) + ": " + std::strerror(error);
 }
 
 // What the child's environment and argument vector hold, as exec takes them.
@@ -104,42 +95,6 @@ struct ExecArguments {
   }
 };
 
-struct ChildDescriptors {
-  int input;   // /dev/null
-  int output;  // captured output, /dev/full, or -1 for a closed standard output
-  int error;
-};
-
-void limit(int resource, long bytes) {
-  if (bytes != 0) {
-    rlimit value{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-    if (setrlimit(resource, &value) != 0) {
-      _exit(125);
-    }
-  }
-}
-
-// Only async-signal-safe calls from here to exec.
-[[noreturn]] void becomeChild(ExecArguments const& exec, RunOptions const& options,
-                              ChildDescriptors const& fds) {
-  setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (dup2(fds.input, 0) < 0 || dup2(fds.error, 2) < 0) {
-    _exit(125);
-  }
-  if (fds.output < 0) {
-    close(1);
-  } else if (dup2(fds.output, 1) < 0) {
-    _exit(125);
-  }
-  limit(RLIMIT_STACK, options.stackLimitBytes);
-  limit(RLIMIT_AS, options.addressSpaceLimitBytes);
-  execve(exec.argv[0], exec.argv.data(), exec.envp.data());
-  _exit(127);
-}
-
 // A parent that ignores SIGCHLD has its children reaped by the kernel, and waitpid can then
 // never tell how one ended.
 void restoreDefaultChildSignal() {
@@ -153,58 +108,143 @@ void restoreDefaultChildSignal() {
   }
 }
 
-// Waits until the child has ended or the time is up; false when it is up.
-bool awaitEnd(pid_t child, std::chrono::milliseconds timeout) {
-  if (timeout.count() <= 0) {
-    return true;
-  }
-  auto const deadline = std::chrono::steady_clock::now() + timeout;
-  Descriptor const watch(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
-  for (;;) {
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    if (watch.valid()) {
-      pollfd ended{watch.get(), POLLIN, 0};
-      int const ready = poll(&ended, 1, static_cast<int>(left.count()));
-      if (ready > 0 || (ready < 0 && errno != EINTR)) {
-        return true;  // on a poll failure, waitpid says what became of the child
-      }
-    } else {  // a kernel without pidfds: ask now and then
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-          info.si_pid != 0) {
-        return true;
-      }
-      usleep(1000);
-    }
-  }
-}
-
 std::string secondsText(std::chrono::milliseconds duration) {
   std::ostringstream text;
   text << static_cast<double>(duration.count()) / 1000 << " s";
   return text.str();
 }
 
-void waitForChild(pid_t child, RunOptions const& options, ProgramRun& run) {
-  if (!awaitEnd(child, options.timeout)) {
-    kill(-child, SIGKILL);
-    run.timedOut = true;
-    run.failure = "timed out after " + secondsText(options.timeout);
+// One of the program's output streams, read as it comes and kept up to a limit.
+struct Stream {
+  int fd;
+  std::string& text;
+  std::size_t limit;  // 0: none
+  bool over = false;
+
+  // Reads what is there; false at its end.
+  bool readAvailable() {
+    char buffer[65536];
+    for (;;) {
+      ssize_t const n = read(fd, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR)) {
+        return n < 0 && errno == EAGAIN;
+      }
+      if (n > 0) {
+        keep(buffer, static_cast<std::size_t>(n));
+      }
+    }
   }
-  int status = 0;
-  pid_t waited;
-  while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  void keep(char const* bytes, std::size_t size) {
+    if (over) {
+      return;
+    }
+    if (limit != 0 && text.size() + size > limit) {
+      text.append(bytes, limit - text.size());
+      over = true;
+    } else {
+      text.append(bytes, size);
+    }
   }
-  if (waited < 0) {
-    run.failure = systemError("cannot wait for the program");
-  } else if (WIFSIGNALED(status) && !run.timedOut) {
-    run.signal = WTERMSIG(status);
-  } else if (WIFEXITED(status)) {
-    run.exitStatus = WEXITSTATUS(status);
+};
+
+// Reads the program's output until the keeper reports, ending the run early on the time
+// limit, the output limit or a cancellation.
+class Collector {
+ public:
+  Collector(RunOptions const& options, ProgramRun& run, Descriptor& stop, int output, int error)
+      : options_(options),
+        run_(run),
+        stop_(stop),
+        output_{output, run.standardOutput, options.outputLimitBytes},
+        error_{error, run.standardError, options.errorLimitBytes} {}
+
+  bool collect(int reportFd, KeeperReport& report) {
+    auto const deadline = std::chrono::steady_clock::now() + options_.timeout;
+    pollfd watched[] = {{output_.fd, POLLIN, 0},
+                        {error_.fd, POLLIN, 0},
+                        {reportFd, POLLIN, 0},
+                        {options_.cancelDescriptor, POLLIN, 0}};
+    for (;;) {
+      int const ready = poll(watched, 4, waitMilliseconds(deadline));
+      if (ready < 0 && errno != EINTR) {
+        return false;
+      }
+      if (ready == 0) {
+        end("timed out after " + secondsText(options_.timeout));
+        run_.timedOut = true;
+      }
+      readStream(watched[0], output_);
+      readStream(watched[1], error_);
+      if (output_.over && !run_.outputExceeded) {
+        run_.outputExceeded = true;
+        run_.standardOutput.clear();
+        run_.standardOutput.shrink_to_fit();
+        end("printed more than " + std::to_string(options_.outputLimitBytes) + " bytes");
+      }
+      if ((watched[3].revents & POLLIN) != 0 && !run_.cancelled) {
+        run_.cancelled = true;
+        watched[3].fd = -1;
+        end("interrupted");
+      }
+      if (watched[2].revents != 0) {
+        return readReport(reportFd, report);
+      }
+    }
+  }
+
+ private:
+  RunOptions const& options_;
+  ProgramRun& run_;
+  Descriptor& stop_;
+  Stream output_;
+  Stream error_;
+
+  int waitMilliseconds(std::chrono::steady_clock::time_point deadline) const {
+    if (options_.timeout.count() <= 0 || !stop_.valid()) {
+      return -1;
+    }
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+  }
+  void readStream(pollfd& watched, Stream& stream) {
+    if (watched.revents != 0 && !stream.readAvailable()) {
+      watched.fd = -1;
+    }
+  }
+  // The first reason is the one reported; closing the stop pipe tells the keeper.
+  void end(std::string const& why) {
+    if (stop_.valid()) {
+      run_.failure = why;
+      stop_.reset();
+    }
+  }
+  // Once the keeper reports, every process of the run has ended and what it wrote is in the
+  // pipes, to be read to the end; another keeper may still hold a write end for a moment.
+  bool readReport(int reportFd, KeeperReport& report) {
+    ssize_t n;
+    while ((n = read(reportFd, &report, sizeof report)) < 0 && errno == EINTR) {
+    }
+    for (Stream* stream : {&output_, &error_}) {
+      if (stream->fd >= 0) {
+        stream->readAvailable();
+      }
+    }
+    run_.errorTruncated = error_.over;
+    return n == sizeof report;
+  }
+};
+
+void readReportInto(KeeperReport const& report, ProgramRun& run) {
+  if (report.startError != 0) {
+    run.failure = systemError("cannot start the program", report.startError);
+  } else if (report.listError != 0) {
+    run.failure = systemError("cannot end the processes the program started", report.listError);
+  } else if (report.stopped == 0) {
+    int const status = report.waitStatus;
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.leftRunning = report.leftRunning;
   }
 }
 
@@ -214,41 +254,67 @@ std::string ProgramRun::howItEnded() const {
   if (!failure.empty()) {
     return failure;
   }
-  return signal != 0 ? "signal " + std::to_string(signal)
-                     : "exit status " + std::to_string(exitStatus);
+  std::string const left = leftRunning == 0 ? ""
+                           : "left " + std::to_string(leftRunning) +
+                                 (leftRunning == 1 ? " process" : " processes") + " running";
+  if (exitStatus == 0 && leftRunning != 0) {
+    return left;
+  }
+  std::string const ended = signal != 0 ? "signal " + std::to_string(signal)
+                                        : "exit status " + std::to_string(exitStatus);
+  return left.empty() ? ended : ended + "; " + left;
 }
 
 ProgramRun runProgram(std::vector<std::string> const& arguments, RunOptions const& options) {
   ProgramRun run;
-  Descriptor const output(temporaryFile());
-  Descriptor const error(temporaryFile());
+  bool const captured = options.standardOutput == StandardOutput::captured;
+  Pipe output, error, stop, report;
   Descriptor const input(open("/dev/null", O_RDONLY | O_CLOEXEC));
   Descriptor const full(options.standardOutput == StandardOutput::deviceFull
                             ? open("/dev/full", O_WRONLY | O_CLOEXEC)
                             : -1);
-  if (!output.valid() || !error.valid() || !input.valid() ||
-      (options.standardOutput == StandardOutput::deviceFull && !full.valid())) {
+  if ((captured && !output.open(true)) || !error.open(true) || !stop.open() || !report.open() ||
+      !input.valid() || (options.standardOutput == StandardOutput::deviceFull && !full.valid())) {
     run.failure = systemError("cannot set up the program's standard streams");
     return run;
   }
-  ChildDescriptors const fds{input.get(),
-                             options.standardOutput == StandardOutput::captured     ? output.get()
-                             : options.standardOutput == StandardOutput::deviceFull ? full.get()
-                                                                                    : -1,
-                             error.get()};
   ExecArguments const exec(arguments, options);
+  KeeperSetup const setup{exec.argv.data(),
+                          exec.envp.data(),
+                          options.stackLimitBytes,
+                          options.addressSpaceLimitBytes,
+                          input.get(),
+                          captured ? output.write.get() : full.get(),
+                          error.write.get(),
+                          stop.read.get(),
+                          report.write.get()};
   restoreDefaultChildSignal();
-  pid_t const child = fork();
-  if (child < 0) {
+  pid_t const keeper = fork();
+  if (keeper < 0) {
     run.failure = systemError("cannot start the program");
     return run;
   }
-  if (child == 0) {
-    becomeChild(exec, options, fds);
+  if (keeper == 0) {
+    becomeKeeper(setup);
   }
-  setpgid(child, child);  // as the child does, so that a kill cannot come before it
-  waitForChild(child, options, run);
-  run.standardOutput = readAll(output.get());
-  run.standardError = readAll(error.get());
+  for (Descriptor* childEnd : {&output.write, &error.write, &stop.read, &report.write}) {
+    childEnd->reset();
+  }
+  KeeperReport ended{};
+  Collector collector(options, run, stop.write, captured ? output.read.get() : -1,
+                      error.read.get());
+  bool const reported = collector.collect(report.read.get(), ended);
+  stop.write.reset();  // should the collector have failed, the keeper ends the run
+  int status = 0;
+  while (waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!reported) {
+    run.failure = "the program's keeper ended without a report (" +
+                  (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                       : "exit status " + std::to_string(WEXITSTATUS(status))) +
+                  ")";
+  } else if (run.failure.empty()) {
+    readReportInto(ended, run);
+  }
   return run;
 }
