@@ -10,13 +10,13 @@
 struct KeeperSetup {
   char* const* argv;
   char* const* envp;
-  long stackLimitBytes;        // 0: inherited
+  long stackLimitBytes;         // 0: inherited
   long addressSpaceLimitBytes;  // 0: inherited
-  int input;                   // the program's standard input
-  int output;                  // its standard output, or -1 for a closed one
-  int error;                   // its standard error
-  int stop;    // read end of a pipe: readable or closed means end the run at once
-  int report;  // write end of the pipe that the KeeperReport goes to
+  int input;                    // the program's standard input
+  int output;                   // its standard output, or -1 for a closed one
+  int error;                    // its standard error
+  int stop;                     // read end of a pipe: readable or closed means end the run at once
+  int report;                   // write end of the pipe that the KeeperReport goes to
 };
 
 // What the keeper writes, in one write, when the run is over and every process of it has

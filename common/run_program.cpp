@@ -254,9 +254,10 @@ std::string ProgramRun::howItEnded() const {
   if (!failure.empty()) {
     return failure;
   }
-  std::string const left = leftRunning == 0 ? ""
-                           : "left " + std::to_string(leftRunning) +
-                                 (leftRunning == 1 ? " process" : " processes") + " running";
+  std::string const left = leftRunning == 0
+                               ? ""
+                               : "left " + std::to_string(leftRunning) +
+                                     (leftRunning == 1 ? " process" : " processes") + " running";
   if (exitStatus == 0 && leftRunning != 0) {
     return left;
   }

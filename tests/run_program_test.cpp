@@ -115,12 +115,13 @@ TEST_P(ProcessesLeftBehind, AreEndedCountedAndFailTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProcessesLeftBehind,
-    testing::Values(LeftBehind{"OneSleeper", {RACE_STAND_IN, "leave", "1"}, 1,
-                               "left 1 process running"},
-                    LeftBehind{"ThreeSleepers", {RACE_STAND_IN, "leave", "3"}, 3,
-                               "left 3 processes running"},
-                    LeftBehind{"ASleeperInASessionOfItsOwn", {RACE_STAND_IN, "escape-and-exit"},
-                               1, "left 1 process running"}),
+    testing::Values(
+        LeftBehind{"OneSleeper", {RACE_STAND_IN, "leave", "1"}, 1, "left 1 process running"},
+        LeftBehind{"ThreeSleepers", {RACE_STAND_IN, "leave", "3"}, 3, "left 3 processes running"},
+        LeftBehind{"ASleeperInASessionOfItsOwn",
+                   {RACE_STAND_IN, "escape-and-exit"},
+                   1,
+                   "left 1 process running"}),
     CaseName());
 
 class ProgramThatHangs : public testing::TestWithParam<RunnerCase> {};
@@ -135,12 +136,12 @@ TEST_P(ProgramThatHangs, IsKilledAfterItsTimeWithEverythingItStarted) {
   expectAllGone(pidsIn(run.standardOutput), run.standardOutput);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, ProgramThatHangs,
-    testing::Values(RunnerCase{"WithAGrandchildInItsGroup", {RACE_STAND_IN, "hang"}},
-                    RunnerCase{"WithAGrandchildInASessionOfItsOwn",
-                               {RACE_STAND_IN, "escape-and-hang"}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramThatHangs,
+                         testing::Values(RunnerCase{"WithAGrandchildInItsGroup",
+                                                    {RACE_STAND_IN, "hang"}},
+                                         RunnerCase{"WithAGrandchildInASessionOfItsOwn",
+                                                    {RACE_STAND_IN, "escape-and-hang"}}),
+                         CaseName());
 
 TEST(ProgramRunner, EndsARunThatWritesMoreThanItsLimitAndDropsTheOutput) {
   RunOptions options;

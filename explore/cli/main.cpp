@@ -17,6 +17,7 @@
 #include <new>
 #include <thread>
 
+#include "cancellation.h"
 #include "command_line.h"
 #include "explorer.h"
 #include "gated_replay.h"
@@ -84,6 +85,39 @@ int runReplay(Settings const& settings) {
   return result.onRealThreads && !result.matchesSimulation ? 1 : 0;
 }
 
+// SIGINT or SIGTERM during --observe ends the run in progress, with everything it started,
+// and what was observed until then is reported.
+Cancellation const* observeCancellation = nullptr;
+volatile std::sig_atomic_t observeStopSignal = 0;
+
+extern "C" void stopObserving(int signal) {
+  observeStopSignal = signal;
+  observeCancellation->cancel();
+}
+
+void stopObservingOnSignals(Cancellation const& cancellation) {
+  observeCancellation = &cancellation;
+  struct sigaction stop {};
+  stop.sa_handler = stopObserving;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+}
+
+void printObservationAsAsked(Settings const& settings, Observation const& observation,
+                             Exploration const& catalogue) {
+  if (settings.json) {
+    Json report = observationJson(observation, catalogue);
+    if (observation.interrupted) {
+      report["interrupted"] = true;
+      report["runs_asked"] = observation.runsAsked;
+    }
+    std::cout << report.dump(2) << "\n";
+  } else {
+    printObservation(std::cout, observation, catalogue);
+  }
+}
+
 int runObserve(Settings const& settings) {
   ObserveOptions options;
   char const* const demo = settings.noise ? "race-demo-noisy" : "race-demo";
@@ -97,15 +131,19 @@ int runObserve(Settings const& settings) {
               << "'s path with --program)\n";
     return 2;
   }
+  Cancellation const cancellation;
+  options.cancellation = &cancellation;
+  stopObservingOnSignals(cancellation);
   Exploration const catalogue = exploreWithProgress(-1);
   Observation const observation = observe(options);
   for (std::string const& problem : observation.problems) {
     std::cerr << "race-explore: " << problem << "\n";
   }
-  if (settings.json) {
-    std::cout << observationJson(observation, catalogue).dump(2) << "\n";
-  } else {
-    printObservation(std::cout, observation, catalogue);
+  printObservationAsAsked(settings, observation, catalogue);
+  if (observation.interrupted) {
+    std::cerr << "race-explore: interrupted after " << observation.runs << " of "
+              << observation.runsAsked << " runs\n";
+    return 128 + observeStopSignal;
   }
   return outsideCatalogue(observation, catalogue) == 0 && observation.problems.empty() ? 0 : 1;
 }

@@ -2,9 +2,11 @@
 // fits a terminal, output that cannot be written, and --observe against the real race-demo
 // and against programs that print what cannot be, fail or hang.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -316,10 +318,21 @@ class FakeProgram {
     chmod(path().c_str(), 0755);
   }
   ~FakeProgram() {
-    std::remove(path().c_str());
+    for (char const* file : {"/race-demo", "/pids", "/count"}) {
+      std::remove((directory_ + file).c_str());
+    }
     rmdir(directory_.c_str());
   }
   std::string path() const { return directory_ + "/race-demo"; }
+  // The pids the script wrote to "$d/pids", one a line, where d=$(dirname "$0").
+  std::vector<int> pidsWritten() const {
+    std::ifstream file(directory_ + "/pids");
+    std::vector<int> pids;
+    for (int pid; file >> pid;) {
+      pids.push_back(pid);
+    }
+    return pids;
+  }
 
  private:
   std::string directory_;
@@ -338,6 +351,7 @@ struct FailingProgram {
   std::string script;
   char const* standardOutputSays;
   char const* standardErrorSays;  // empty: nothing
+  bool startsAProcess = false;    // and writes its pid to "$d/pids"
 };
 
 class ExploreObserveFailure : public testing::TestWithParam<FailingProgram> {};
@@ -353,7 +367,22 @@ TEST_P(ExploreObserveFailure, EndsWithStatus1AndSaysWhy) {
     EXPECT_TRUE(contains(run.standardError, GetParam().standardErrorSays)) << run.standardError;
   }
   EXPECT_FALSE(contains(run.standardOutput, "Every block seen is in the catalogue"));
+  std::vector<int> const pids = fake.pidsWritten();
+  EXPECT_EQ(GetParam().startsAProcess, !pids.empty())
+      << "the processes it started: " << pids.size();
+  for (int pid : pids) {
+    errno = 0;
+    EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "process " << pid << " was left running";
+  }
 }
+
+// Starts `command` in the background, as a process that first writes its pid to "$d/pids",
+// and goes on once it has.
+std::string started(std::string const& command) {
+  return "sh -c 'echo $$ >>\"$d/pids\"; exec " + command +
+         "' &\nuntil [ -s \"$d/pids\" ]; do sleep 0.01; done\n";
+}
+std::string const inItsDirectory = "d=$(dirname \"$0\"); export d; ";
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ExploreObserveFailure,
@@ -369,7 +398,75 @@ INSTANTIATE_TEST_SUITE_P(
         FailingProgram{"Hangs", "sleep 30", "1 of 1 run failed",
                        "race-explore: run 1: timed out after 1 s"},
         FailingProgram{"WaitsForInput", "read line; " + printing(usualOrderOutput()) + "; exit 3",
-                       "1 of 1 run failed", "race-explore: run 1: exit status 3"}),
+                       "1 of 1 run failed", "race-explore: run 1: exit status 3"},
+        FailingProgram{"LeavesAProcessBehind",
+                       inItsDirectory + printing(usualOrderOutput()) + "\n" + started("sleep 300"),
+                       "1 of 1 run failed", "race-explore: run 1: left 1 process running", true},
+        FailingProgram{"HangsWithAProcessInASessionOfItsOwn",
+                       inItsDirectory + started("setsid sleep 300") + "sleep 30",
+                       "1 of 1 run failed", "race-explore: run 1: timed out after 1 s", true},
+        FailingProgram{"PrintsWithoutEnd", "yes", "1 of 1 run failed",
+                       "race-explore: run 1: printed more than race-demo can (over 16384 bytes)"},
+        FailingProgram{"WritesControlBytesAndInvalidUtf8",
+                       "printf 'bad \\377\\033[2J\\r' >&2; exit 3", "1 of 1 run failed",
+                       "race-explore: run 1: exit status 3: bad \\xff\\x1b[2J\\r (bytes outside "
+                       "printable ASCII shown as escapes)"}),
     CaseName());
+
+// 100 MB on standard error with no line break: its problem is one short line.
+TEST(ExploreObserveLimits, AHugeStandardErrorIsShownAsAShortExcerpt) {
+  FakeProgram const fake("head -c 100000000 /dev/zero | tr '\\0' e >&2; exit 3");
+  ProgramRun const run = explore({"--observe", "1", "--program", fake.path()});
+  EXPECT_EQ(1, run.exitStatus) << run.howItEnded();
+  EXPECT_EQ("race-explore: run 1: exit status 3: " + std::string(120, 'e') + "...\n",
+            run.standardError);
+}
+
+// Whatever bytes a run printed, the JSON report is whole and valid, and holds no raw byte
+// outside printable ASCII.
+TEST(ExploreObserveLimits, InvalidUtf8InARunsOutputLeavesTheJsonReportWhole) {
+  FakeProgram const fake(printing(demo_output::banner) + "; printf '\\377\\001'; " +
+                         printing(demo_output::trailer));
+  ProgramRun const run = explore({"--observe", "1", "--json", "--program", fake.path()});
+  EXPECT_EQ(1, run.exitStatus) << run.howItEnded() << ": " << run.standardError;
+  Json const report = Json::parse(run.standardOutput);
+  std::string const problem = report.at("problems").at(0);
+  EXPECT_TRUE(contains(problem, "\\xff\\x01")) << problem;
+  for (char c : run.standardOutput + run.standardError) {
+    EXPECT_TRUE(c == '\n' || (c >= ' ' && c <= '~'))
+        << "a raw byte " << int(c) << " reached the output";
+  }
+}
+
+// The third run sends race-explore the signal itself, and then hangs with a child: the
+// signal comes in the middle of a run, by the stand-in's doing, not by a sleep's.
+struct InterruptCase {
+  char const* name;
+  char const* signal;
+  int status;
+};
+
+class ExploreObserveInterrupted : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(ExploreObserveInterrupted, EndsTheRunAndReportsWhatWasSeen) {
+  FakeProgram const fake(
+      inItsDirectory +
+      "n=$(cat \"$d/count\" 2>/dev/null || echo 0); echo $((n + 1)) >\"$d/count\"\n" +
+      "if [ \"$n\" -ge 2 ]; then\n" + started("sleep 300") + "kill -" + GetParam().signal +
+      " $(ps -o ppid= -p $PPID)\n  wait\nfi\n" + printing(usualOrderOutput()));
+  ProgramRun const run = explore({"--observe", "5", "--program", fake.path()});
+  EXPECT_EQ(GetParam().status, run.exitStatus) << run.howItEnded() << ": " << run.standardError;
+  EXPECT_EQ("race-explore: interrupted after 2 of 5 runs\n", run.standardError);
+  EXPECT_TRUE(contains(run.standardOutput, "race-demo ran 2 times")) << run.standardOutput;
+  std::vector<int> const pids = fake.pidsWritten();
+  ASSERT_EQ(1u, pids.size());
+  errno = 0;
+  EXPECT_TRUE(kill(pids[0], 0) != 0 && errno == ESRCH) << "the interrupted run's child runs on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ExploreObserveInterrupted,
+                         testing::Values(InterruptCase{"Interrupt", "INT", 130},
+                                         InterruptCase{"Terminate", "TERM", 143}),
+                         CaseName());
 
 }  // namespace
