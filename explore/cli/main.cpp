@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -182,18 +181,12 @@ int runServe(Settings const& settings) {
   sigaddset(&stopping, SIGINT);
   sigaddset(&stopping, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
-  std::atomic<bool> served{false};
   std::thread watcher([&] {
     int signal = 0;
     sigwait(&stopping, &signal);
-    // A stop that comes before the server listens is lost: stop until it has ended.
-    while (!served) {
-      server.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    server.stop();  // kept until serve() comes to it, should it not have begun
   });
   server.serve();
-  served = true;
   pthread_kill(watcher.native_handle(), SIGTERM);  // wakes the watcher, if no signal came
   watcher.join();
   return 0;

@@ -42,6 +42,7 @@ class WebApi : public testing::Test {
   static httplib::Client client() {
     httplib::Client made("127.0.0.1", server_->port());
     made.set_read_timeout(120, 0);
+    made.set_default_headers({{pageHeader, "test"}});
     return made;
   }
   static Json get(std::string const& path, int expectedStatus = 200) {
