@@ -178,6 +178,7 @@ struct WebServer::State {
       return "seed must be a whole number from 0 to 999999999";
     }
     observeOptions.runs = static_cast<int>(runs);
+    observeOptions.timeout = options.observeTimeout;
     observeOptions.noise = noise == "1";
     observeOptions.program = observeOptions.noise ? options.noisyProgram : options.program;
     return "";

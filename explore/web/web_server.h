@@ -15,6 +15,7 @@
 #ifndef RACE_EXPLORE_WEB_SERVER_H
 #define RACE_EXPLORE_WEB_SERVER_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,11 +23,12 @@
 #include "http_server.h"
 
 struct ServeOptions {
-  int port = 8737;           // 0: any free port
-  std::string program;       // the race-demo that real runs run
-  std::string noisyProgram;  // race-demo-noisy, for real runs with noise
-  std::string gatedProgram;  // race-demo-gated, for replays on real threads
-  ServerLimits limits;       // the tests make them small
+  int port = 8737;                                  // 0: any free port
+  std::string program;                              // the race-demo that real runs run
+  std::string noisyProgram;                         // race-demo-noisy, for real runs with noise
+  std::string gatedProgram;                         // race-demo-gated, for replays on real threads
+  std::chrono::milliseconds observeTimeout{10000};  // for each real run
+  ServerLimits limits;                              // the tests make them small
 };
 
 // The header that shows an API request comes from the page itself.

@@ -264,7 +264,7 @@ struct HttpServer::Loop {
       return;
     }
     std::uint32_t wanted = c.pending() ? std::uint32_t{EPOLLOUT} : 0;
-    if (!c.peerClosed && (c.draining || c.received.size() < limits.head.mostBytes)) {
+    if (!c.peerClosed && (c.draining || c.received.size() <= limits.head.mostBytes)) {
       wanted |= EPOLLIN | EPOLLRDHUP;
     }
     if (wanted != c.events) {
