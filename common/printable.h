@@ -23,4 +23,15 @@ inline std::string printable(std::string const& text) {
   return shown;
 }
 
+// printable(text), with its middle cut out if it is longer than `most`, for one-line
+// messages: the start and the end of a path or an argument say the most.
+inline std::string shortened(std::string const& text, std::size_t most) {
+  std::string const shown = printable(text);
+  if (shown.size() <= most || most < 5) {
+    return shown;
+  }
+  std::size_t const head = (most - 3) / 2;
+  return shown.substr(0, head) + "..." + shown.substr(shown.size() - (most - 3 - head));
+}
+
 #endif

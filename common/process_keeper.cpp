@@ -176,7 +176,7 @@ void becomeKeeper(KeeperSetup const& setup) {
   sigemptyset(&child.sa_mask);
   sigaction(SIGCHLD, &child, nullptr);
   KeeperReport report{};
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+  if (setup.endWhatItLeaves && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     report.listError = errno;
     sendReport(report);
   }
@@ -189,11 +189,17 @@ void becomeKeeper(KeeperSetup const& setup) {
     becomeProgram(setup);
   }
   setpgid(program, program);  // as the program does, so that a kill cannot come before it
-  if (awaitProgram(program, report.waitStatus)) {
+  bool const ended = awaitProgram(program, report.waitStatus);
+  report.stopped = ended ? 0 : 1;
+  if (!setup.endWhatItLeaves) {
+    if (!ended) {
+      kill(-program, SIGKILL);  // its own group, as when nothing ended what it left
+      waitpid(program, &report.waitStatus, 0);
+    }
+  } else if (ended) {
     reapTheEnded();
     report.leftRunning = endDescendants(program, report.listError);
   } else {
-    report.stopped = 1;
     endDescendants(program, report.listError);
   }
   sendReport(report);

@@ -17,6 +17,7 @@ struct KeeperSetup {
   int error;                    // its standard error
   int stop;                     // read end of a pipe: readable or closed means end the run at once
   int report;                   // write end of the pipe that the KeeperReport goes to
+  bool endWhatItLeaves;         // false: the program's orphans are left alone
 };
 
 // What the keeper writes, in one write, when the run is over and every process of it has

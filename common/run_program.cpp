@@ -288,7 +288,8 @@ ProgramRun runProgram(std::vector<std::string> const& arguments, RunOptions cons
                           captured ? output.write.get() : full.get(),
                           error.write.get(),
                           stop.read.get(),
-                          report.write.get()};
+                          report.write.get(),
+                          options.endWhatItLeaves};
   restoreDefaultChildSignal();
   pid_t const keeper = fork();
   if (keeper < 0) {

@@ -25,6 +25,9 @@ struct RunOptions {
   std::size_t errorLimitBytes = 0;  // 0: all of it
   // Readable (see Cancellation) when the run is to end at once; -1: none.
   int cancelDescriptor = -1;
+  // False for a program that starts a server meant to outlive it and be shared by later
+  // runs (Wine's): what it leaves running is then left alone and not counted.
+  bool endWhatItLeaves = true;
 };
 
 struct ProgramRun {

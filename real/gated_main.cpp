@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gate.h"
+#include "own_name.h"
 
 int raceDemoMain();
 
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     schedule.push_back(static_cast<std::uint8_t>(*c - '0'));
   }
   followSchedule(schedule);
+  OwnName const named("race-demo-gated");
   return raceDemoMain();
 }

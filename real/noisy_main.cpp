@@ -9,6 +9,7 @@
 #include <string>
 
 #include "noise.h"
+#include "own_name.h"
 #include "whole_number.h"
 
 int raceDemoMain();
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
     std::cerr << "usage: race-demo-noisy [--seed N]  (N: a whole number below 10^19)\n";
     return 2;
   }
+  OwnName const named("race-demo-noisy");
   return raceDemoMain();
 }

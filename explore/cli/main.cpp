@@ -5,11 +5,15 @@
 // itself failed; 2 a usage error.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -23,6 +27,7 @@
 #include "json_report.h"
 #include "observe.h"
 #include "page.h"
+#include "printable.h"
 #include "text_report.h"
 #include "web_server.h"
 
@@ -53,15 +58,39 @@ Exploration exploreWithProgress(int maxPreemptions) {
   return exploration;
 }
 
+// Why the program at `path` cannot be run as `name`; empty when it can. `given`: the user
+// named it with --program; otherwise it is the one beside race-explore.
+std::string unrunnable(std::string const& path, std::string const& name, bool given) {
+  struct stat status {};
+  if (given && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return "--program " + shortened(path, 30) + " is a directory, not " + name;
+  }
+  if (access(path.c_str(), X_OK) == 0) {
+    return "";
+  }
+  if (given) {  // within 80 columns, with "race-explore: " before
+    std::string const reason = std::strerror(errno);
+    long const room = 66 - 24 - static_cast<long>(reason.size());
+    return "--program: cannot run " +
+           shortened(path, static_cast<std::size_t>(std::max(room, 12L))) + ": " + reason;
+  }
+  return name + (name == "race-demo-gated" ? " is missing: build it with --target " + name
+                                           : " is missing: build it or name it with --program");
+}
+
 // On real threads the run is race-demo-gated's.
 bool replayAsAsked(Settings const& settings, Replay& result, std::string& error, int& status) {
   status = 2;
   if (!settings.realThreads) {
     return replayWritten(settings.schedule, result, error);
   }
+  std::string const gated = programBesideThisOne("race-demo-gated");
+  error = unrunnable(gated, "race-demo-gated", false);
   bool usageError = false;
-  if (!replayOnRealThreads(settings.schedule, programBesideThisOne("race-demo-gated"), result,
-                           error, usageError)) {
+  if (!error.empty()) {
+    return false;
+  }
+  if (!replayOnRealThreads(settings.schedule, gated, result, error, usageError)) {
     status = usageError ? 2 : 1;
     return false;
   }
@@ -73,7 +102,7 @@ int runReplay(Settings const& settings) {
   std::string error;
   int status = 0;
   if (!replayAsAsked(settings, result, error, status)) {
-    std::cerr << "race-explore: " << error << "\n";
+    std::cerr << "race-explore: " << printable(error) << "\n";
     return status;
   }
   if (settings.json) {
@@ -125,9 +154,9 @@ int runObserve(Settings const& settings) {
   options.timeout = std::chrono::seconds(settings.timeoutSeconds);
   options.noise = settings.noise;
   options.firstSeed = settings.seedGiven ? settings.seed : seedFromClock();
-  if (access(options.program.c_str(), X_OK) != 0) {
-    std::cerr << "race-explore: cannot run " << options.program << " (give " << demo
-              << "'s path with --program)\n";
+  std::string const unusable = unrunnable(options.program, demo, !settings.program.empty());
+  if (!unusable.empty()) {
+    std::cerr << "race-explore: " << unusable << "\n";
     return 2;
   }
   Cancellation const cancellation;
@@ -171,16 +200,17 @@ int runServe(Settings const& settings) {
     std::cerr << "race-explore: " << error << "\n";
     return 1;
   }
-  std::cout << "race-explore: serving on http://127.0.0.1:" << server.port() << "/" << std::endl;
-  if (!std::cout) {
-    return 1;  // reported as lost output
-  }
-  std::signal(SIGPIPE, SIG_IGN);  // a browser that goes away must not end the server
+  // Blocked before the address is printed: whoever reads it may signal at once.
   sigset_t stopping;
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGINT);
   sigaddset(&stopping, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+  std::cout << "race-explore: serving on http://127.0.0.1:" << server.port() << "/" << std::endl;
+  if (!std::cout) {
+    return 1;  // reported as lost output
+  }
+  std::signal(SIGPIPE, SIG_IGN);  // a browser that goes away must not end the server
   std::thread watcher([&] {
     int signal = 0;
     sigwait(&stopping, &signal);
@@ -251,7 +281,7 @@ int main(int argc, char** argv) {
   Settings settings;
   std::string error;
   if (!parseCommandLine(argc, argv, settings, error)) {
-    std::cerr << "race-explore: " << error << "\nRun race-explore --help for the options.\n";
+    std::cerr << "race-explore: " << error << "\n";
     return 2;
   }
   int status;

@@ -150,16 +150,16 @@ TEST(ExploreVersion, IsTheProjectsVersion) {
 struct UsageError {
   char const* name;
   std::vector<std::string> arguments;
-  char const* message;  // the first line of standard error, after "race-explore: "
+  std::string message;  // all of standard error but "race-explore: " and the line break
 };
 
 class ExploreUsage : public testing::TestWithParam<UsageError> {};
 
-TEST_P(ExploreUsage, FailsWithStatus2AndAOneLineReason) {
+TEST_P(ExploreUsage, FailsWithStatus2AndAOneLineReasonWithin80Columns) {
   ProgramRun const run = explore(GetParam().arguments);
   EXPECT_EQ(2, run.exitStatus) << run.howItEnded();
-  EXPECT_EQ(std::string("race-explore: ") + GetParam().message,
-            run.standardError.substr(0, run.standardError.find('\n')));
+  EXPECT_EQ(std::string("race-explore: ") + GetParam().message + "\n", run.standardError);
+  EXPECT_LE(run.standardError.size(), 81u) << run.standardError;
   EXPECT_EQ("", run.standardOutput);
 }
 
@@ -170,14 +170,54 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, ExploreUsage,
     testing::Values(
         UsageError{
-            "UnknownOption", {"--bogus"}, "The following argument was not expected: --bogus"},
+            "UnknownOption", {"--bogus"}, "unknown option --bogus (see race-explore --help)"},
+        UsageError{"MistypedOption",
+                   {"--replya", "1"},
+                   "unknown option --replya (did you mean --replay?)"},
+        UsageError{"OptionWithOneDash",
+                   {"-observe", "1"},
+                   "unknown option -observe (did you mean --observe?)"},
+        UsageError{"StartOfAnOption",
+                   {"--max", "1"},
+                   "unknown option --max (did you mean --max-preemptions?)"},
+        UsageError{"LongUnknownOption",
+                   {"--" + std::string(200, 'x')},
+                   "unknown option --xxxxxxxxx...xxxxxxxxxxx (see race-explore --help)"},
+        UsageError{
+            "StrayArgument", {"replay"}, "unexpected argument replay (did you mean --replay?)"},
+        UsageError{
+            "MissingValue", {"--observe"}, "--observe needs a whole number from 1 to 100000"},
+        UsageError{"OptionInPlaceOfAValue", {"--replay", "--json"}, "--replay needs a schedule"},
+        UsageError{"GivenTwice", {"--replay", "1", "--replay", "2"}, "--replay was given twice"},
+        UsageError{"FlagWithAValue", {"--json=yes"}, "--json takes no value"},
+        UsageError{"EmptyPort",
+                   {"--serve", "--port", ""},
+                   "--port must be a whole number from 0 to 65535"},
+        UsageError{"EmptyTimeout",
+                   {"--observe", "1", "--timeout", ""},
+                   "--timeout must be a whole number from 1 to 3600"},
+        UsageError{"EmptySeed",
+                   {"--observe", "1", "--noise", "--seed="},
+                   "--seed must be a whole number from 0 to 999999999999999999"},
+        UsageError{"EmptyProgram",
+                   {"--observe", "1", "--program", ""},
+                   "--program needs a path, not an empty one"},
+        UsageError{"EmptyHtmlFile", {"--html", ""}, "--html needs a file name, not an empty one"},
+        UsageError{"LeadingZerosBeyondTheRange",
+                   {"--observe", "000000000000000000000100001"},
+                   observeRange.c_str()},
         UsageError{"WorkerThree",
                    {"--replay", "3"},
-                   "unexpected '3' at position 1 of the schedule: each step is 1 or 2, "
-                   "optionally followed by *COUNT"},
+                   "schedule: '3' at position 1 is neither 1, 2 nor a *COUNT"},
+        UsageError{"NewlineInASchedule",
+                   {"--replay", "1\n2"},
+                   "schedule: '\\n' at position 2 is neither 1, 2 nor a *COUNT"},
+        UsageError{"InvalidUtf8InASchedule",
+                   {"--replay", "\xff"},
+                   "schedule: '\\xff' at position 1 is neither 1, 2 nor a *COUNT"},
         UsageError{"ZeroCount",
                    {"--replay", "1*0"},
-                   "the count after '*' at position 2 must be a whole number from 1 to 999999"},
+                   "schedule: the count at position 2 must be from 1 to 999999"},
         UsageError{"ScheduleLongerThanTheRun",
                    {"--replay", "1*100000"},
                    "the schedule has 100000 choices, but the run offers only 59"},
@@ -192,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "--timeout must be a whole number from 1 to 3600"},
         UsageError{"ReplayWithABound",
                    {"--replay", "1", "--max-preemptions", "1"},
-                   "--max-preemptions excludes --replay"},
+                   "--replay cannot be used with --max-preemptions"},
         UsageError{
             "ProgramWithoutObserve", {"--program", "/bin/true"}, "--program requires --observe"},
         UsageError{"RealWithoutReplay", {"--real"}, "--real requires --replay"},
@@ -203,13 +243,73 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--observe", "1", "--noise", "--seed", "x"},
                    "--seed must be a whole number from 0 to 999999999999999999"},
         UsageError{"PortWithoutServe", {"--port", "80"}, "--port requires --serve"},
-        UsageError{"ServeWithReplay", {"--serve", "--replay", "1"}, "--replay excludes --serve"},
+        UsageError{"ServeWithReplay",
+                   {"--serve", "--replay", "1"},
+                   "--serve cannot be used with --replay"},
+        UsageError{"JsonWithServe", {"--serve", "--json"}, "--json cannot be used with --serve"},
         UsageError{"ProgramThatCannotRun",
                    {"--observe", "1", "--program", "/nonexistent"},
-                   "cannot run /nonexistent (give race-demo's path with --program)"}),
+                   "--program: cannot run /nonexistent: No such file or directory"},
+        UsageError{"ProgramWithALongPath",
+                   {"--observe", "1", "--program", "/nonexistent/" + std::string(100, 'd')},
+                   "--program: cannot run /nonexi...ddddddd: No such file or directory"},
+        UsageError{"ProgramThatIsADirectory",
+                   {"--observe", "1", "--program", "/tmp"},
+                   "--program /tmp is a directory, not race-demo"}),
     CaseName());
 
 // Two thousand counts of 999999 would take 2 GB expanded; refused, they take next to nothing.
+struct Accepted {
+  char const* name;
+  std::vector<std::string> arguments;
+};
+
+class ExploreAccepts : public testing::TestWithParam<Accepted> {};
+
+TEST_P(ExploreAccepts, ACommandLineAsAPersonMayWriteIt) {
+  ProgramRun const run = explore(GetParam().arguments);
+  EXPECT_EQ(0, run.exitStatus) << run.howItEnded() << ": " << run.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ExploreAccepts,
+    testing::Values(Accepted{"LeadingZeros", {"--max-preemptions", "0001", "--json"}},
+                    Accepted{"LeadingZerosBeyondTwentyDigits",
+                             {"--max-preemptions", "000000000000000000000001", "--json"}},
+                    Accepted{"ValueAfterAnEqualsSign", {"--replay=1*8 2*5 1"}},
+                    Accepted{"EmptySchedule", {"--replay", ""}},
+                    Accepted{"HelpAmongOtherOptions", {"--replay", "1", "--help"}}),
+    CaseName());
+
+// The programs beside race-explore name themselves in what the driver they share reports.
+struct OwnMessage {
+  char const* name;
+  std::vector<std::string> arguments;
+  char const* message;
+};
+
+class RealProgramMessages : public testing::TestWithParam<OwnMessage> {};
+
+TEST_P(RealProgramMessages, NameTheProgramThatWroteThem) {
+  RunOptions options;
+  options.standardOutput = StandardOutput::deviceFull;
+  ProgramRun const run = runProgram(GetParam().arguments, options);
+  EXPECT_EQ(1, run.exitStatus) << run.howItEnded();
+  std::string const& error = run.standardError;  // race-demo-gated's account of its steps first
+  std::string const last = error.substr(error.rfind('\n', error.size() - 2) + 1);
+  EXPECT_EQ(GetParam().message, error.find('\n') + 1 == error.size() ? error : last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RealProgramMessages,
+    testing::Values(OwnMessage{"Noisy",
+                               {RACE_DEMO_NOISY, "--seed", "1"},
+                               "race-demo-noisy: cannot write to standard output\n"},
+                    OwnMessage{"Gated",
+                               {RACE_DEMO_GATED, "--schedule", ""},
+                               "race-demo-gated: cannot write to standard output\n"}),
+    CaseName());
+
 TEST(ExploreUsageLimits, AVeryLongScheduleIsRefusedInLittleMemory) {
   std::string schedule;
   for (int i = 0; i < 2000; ++i) {

@@ -164,7 +164,7 @@ TEST_P(WebErrors, AnswerWithTheirStatusAndAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, WebErrors,
     testing::Values(
-        ErrorCase{"MalformedSchedule", "GET", query("1 x"), 400, "unexpected 'x' at position 3"},
+        ErrorCase{"MalformedSchedule", "GET", query("1 x"), 400, "schedule: 'x' at position 3 is neither 1, 2 nor a *COUNT"},
         ErrorCase{"ScheduleLongerThanTheRun", "GET", query("1*999999"), 400,
                   "the schedule has 999999 choices, but the run offers only"},
         ErrorCase{"NoSchedule", "GET", "/api/replay", 400, "give the schedule"},
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "seed must be a whole number from 0 to 999999999"},
         ErrorCase{"UnknownThreads", "GET", query("1") + "&threads=green", 400, "give the schedule"},
         ErrorCase{"MalformedScheduleOnRealThreads", "GET", query("1 x") + "&threads=real", 400,
-                  "unexpected 'x' at position 3"},
+                  "schedule: 'x' at position 3 is neither 1, 2 nor a *COUNT"},
         ErrorCase{"UnknownPath", "GET", "/api/nothing", 404, "nothing is served at /api/nothing"},
         ErrorCase{"Post", "POST", "/api/replay?schedule=1", 405, "only GET"}),
     CaseName());
