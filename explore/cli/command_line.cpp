@@ -248,7 +248,9 @@ Options:
   --real               with --replay, run it on real threads that take turns as
                        the schedule says, and compare with the simulation
   --observe N          run the real race-demo N times (1 to 100000) and
-                       compare the blocks it prints with the catalogue
+                       compare the blocks it prints with the catalogue; a run
+                       fails if it leaves a process running or prints more
+                       than race-demo can
   --noise              with --observe, run race-demo-noisy: race-demo's own
                        code on real threads with noise at each step
   --seed S             with --noise, the first run's seed; run i has S+i-1
@@ -281,6 +283,8 @@ Exit status:
      or the work itself failed
   2  a usage error: an unknown option, a bad number, a malformed schedule or
      one longer than its run
+  130, 143  --observe ended by SIGINT or SIGTERM: the run in progress and all
+     it started are ended, and what the runs before it printed is reported
 
 Examples:
   race-explore --replay "1*8 2*5 1"

@@ -2,7 +2,7 @@
 // interleaving, replays any one step by step, and checks real runs against the catalogue.
 // Exit status: 0 done; 1 a real run failed or printed a block outside the catalogue, real
 // threads printed other than the simulation, the output could not be written, or the work
-// itself failed; 2 a usage error.
+// itself failed; 2 a usage error; 130 or 143 --observe ended by SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
