@@ -3,29 +3,14 @@
 // it fetched, from the request's start to the answer's end. Target: 99th percentile at most
 // 2 ms. Exits 1 when it is missed. Uses the playwright-core that tests/web installs.
 // Usage: node bench/race-explore-page-bench.mjs [BUILD_DIR] (default: build)
-import { spawn, execFileSync } from "node:child_process";
-import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 
+import { launchChromium, serve } from "../tests/web/launch.mjs";
+
 const root = resolve(import.meta.dirname, "..");
-const require = createRequire(join(root, "tests/web/package.json"));
-const { chromium } = require("playwright-core");
 const explore = join(resolve(process.argv[2] ?? join(root, "build")), "race-explore");
 const pages = Number(process.env.PAGES ?? 8);
 const mostP99 = 2;
-
-function serve() {
-  return new Promise((resolvePromise, reject) => {
-    const server = spawn(explore, ["--serve", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-    let seen = "";
-    server.stdout.on("data", (chunk) => {
-      seen += chunk;
-      const match = seen.match(/serving on (http:\/\/127\.0\.0\.1:\d+\/)/);
-      if (match) resolvePromise({ server, url: match[1] });
-    });
-    server.on("error", reject);
-  });
-}
 
 // A learner's race: each page presses its own mixture of 1s and 2s, and the page asks the
 // server for every prefix it has not seen.
@@ -46,10 +31,8 @@ async function race(browser, url, seed) {
     .map((entry) => entry.responseEnd - entry.requestStart));
 }
 
-const chromiumPath = process.env.CHROMIUM ??
-  execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
-const { server, url } = await serve();
-const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--disable-gpu"] });
+const { server, url } = await serve(explore);
+const browser = await launchChromium();
 try {
   const times = (await Promise.all(Array.from({ length: pages }, (_, i) => race(browser, url, i + 1))))
     .flat().sort((a, b) => a - b);

@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "marked *"}),
     CaseName());
 
-struct WideOutput {
+struct CommandLine {
   char const* name;
   std::vector<std::string> arguments;
 };
 
-class TerminalWidth : public testing::TestWithParam<WideOutput> {};
+class TerminalWidth : public testing::TestWithParam<CommandLine> {};
 
 TEST_P(TerminalWidth, EveryLineFitsIn80Columns) {
   ProgramRun const run = explore(GetParam().arguments);
@@ -124,12 +124,12 @@ TEST_P(TerminalWidth, EveryLineFitsIn80Columns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, TerminalWidth,
-    testing::Values(WideOutput{"Help", {"--help"}}, WideOutput{"Catalogue", {}},
-                    WideOutput{"CatalogueUpToTwoPreemptions", {"--max-preemptions", "2"}},
-                    WideOutput{"ReplayWithStaleReadingsAndLostWork", {"--replay", "1*8 2*5 1"}},
-                    WideOutput{"ReplayWithADuplicate", {"--replay", "1*10 2*3 1"}},
-                    WideOutput{"ReplayOfTheLongestSchedule", {"--replay", "1*54 2*49 1*2 2*3 1"}},
-                    WideOutput{"Observation", {"--observe", "2", "--program", RACE_DEMO}}),
+    testing::Values(CommandLine{"Help", {"--help"}}, CommandLine{"Catalogue", {}},
+                    CommandLine{"CatalogueUpToTwoPreemptions", {"--max-preemptions", "2"}},
+                    CommandLine{"ReplayWithStaleReadingsAndLostWork", {"--replay", "1*8 2*5 1"}},
+                    CommandLine{"ReplayWithADuplicate", {"--replay", "1*10 2*3 1"}},
+                    CommandLine{"ReplayOfTheLongestSchedule", {"--replay", "1*54 2*49 1*2 2*3 1"}},
+                    CommandLine{"Observation", {"--observe", "2", "--program", RACE_DEMO}}),
     CaseName());
 
 TEST(ExploreHelp, GivesTheScheduleNotationTheStatusesAndExamples) {
@@ -258,13 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "--program /tmp is a directory, not race-demo"}),
     CaseName());
 
-// Two thousand counts of 999999 would take 2 GB expanded; refused, they take next to nothing.
-struct Accepted {
-  char const* name;
-  std::vector<std::string> arguments;
-};
-
-class ExploreAccepts : public testing::TestWithParam<Accepted> {};
+class ExploreAccepts : public testing::TestWithParam<CommandLine> {};
 
 TEST_P(ExploreAccepts, ACommandLineAsAPersonMayWriteIt) {
   ProgramRun const run = explore(GetParam().arguments);
@@ -273,12 +267,12 @@ TEST_P(ExploreAccepts, ACommandLineAsAPersonMayWriteIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ExploreAccepts,
-    testing::Values(Accepted{"LeadingZeros", {"--max-preemptions", "0001", "--json"}},
-                    Accepted{"LeadingZerosBeyondTwentyDigits",
-                             {"--max-preemptions", "000000000000000000000001", "--json"}},
-                    Accepted{"ValueAfterAnEqualsSign", {"--replay=1*8 2*5 1"}},
-                    Accepted{"EmptySchedule", {"--replay", ""}},
-                    Accepted{"HelpAmongOtherOptions", {"--replay", "1", "--help"}}),
+    testing::Values(CommandLine{"LeadingZeros", {"--max-preemptions", "0001", "--json"}},
+                    CommandLine{"LeadingZerosBeyondTwentyDigits",
+                                {"--max-preemptions", "000000000000000000000001", "--json"}},
+                    CommandLine{"ValueAfterAnEqualsSign", {"--replay=1*8 2*5 1"}},
+                    CommandLine{"EmptySchedule", {"--replay", ""}},
+                    CommandLine{"HelpAmongOtherOptions", {"--replay", "1", "--help"}}),
     CaseName());
 
 // The programs beside race-explore name themselves in what the driver they share reports.
@@ -310,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "race-demo-gated: cannot write to standard output\n"}),
     CaseName());
 
+// Two thousand counts of 999999 would take 2 GB expanded; refused, they take next to nothing.
 TEST(ExploreUsageLimits, AVeryLongScheduleIsRefusedInLittleMemory) {
   std::string schedule;
   for (int i = 0; i < 2000; ++i) {

@@ -164,7 +164,8 @@ TEST_P(WebErrors, AnswerWithTheirStatusAndAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, WebErrors,
     testing::Values(
-        ErrorCase{"MalformedSchedule", "GET", query("1 x"), 400, "schedule: 'x' at position 3 is neither 1, 2 nor a *COUNT"},
+        ErrorCase{"MalformedSchedule", "GET", query("1 x"), 400,
+                  "schedule: 'x' at position 3 is neither 1, 2 nor a *COUNT"},
         ErrorCase{"ScheduleLongerThanTheRun", "GET", query("1*999999"), 400,
                   "the schedule has 999999 choices, but the run offers only"},
         ErrorCase{"NoSchedule", "GET", "/api/replay", 400, "give the schedule"},

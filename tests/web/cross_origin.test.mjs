@@ -7,12 +7,11 @@
 //   CHROMIUM         the browser (default: chromium found on PATH)
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium, serve } from "./launch.mjs";
 
 const explore = process.env.RACE_EXPLORE;
 assert.ok(explore, "set RACE_EXPLORE to the race-explore to test");
@@ -28,11 +27,6 @@ let elsewhere;
 let elsewhereUrl;
 let browser;
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
-}
-
 // race-explore in a folder of its own, beside stand-ins that mark that they ran.
 function copyWithStandIns() {
   copyFileSync(explore, join(work, "race-explore"));
@@ -43,20 +37,6 @@ function copyWithStandIns() {
   }
 }
 const programsRun = () => programs.filter((p) => existsSync(join(work, `ran-${p}`)));
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(join(work, "race-explore"), ["--serve", "--port", "0"],
-                   { stdio: ["ignore", "pipe", "inherit"] });
-    let seen = "";
-    server.stdout.on("data", (chunk) => {
-      seen += chunk;
-      const match = seen.match(/^race-explore: serving on (http:\/\/127\.0\.0\.1:\d+)\/\n/);
-      if (match) resolve(match[1]);
-    });
-    server.on("exit", (code) => reject(new Error(`race-explore --serve ended with ${code}`)));
-  });
-}
 
 // The other site: a page whose script asks each route both ways and says when it is done.
 function attackingPage(target) {
@@ -73,18 +53,15 @@ function attackingPage(target) {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "race-explore-origin-"));
   copyWithStandIns();
-  served = await startServer();
+  ({ server, url: served } = await serve(join(work, "race-explore")));
+  served = served.replace(/\/$/, "");
   elsewhere = createServer((request, response) => {
     response.writeHead(200, { "Content-Type": "text/html" });
     response.end(attackingPage(served));
   });
   await new Promise((resolve) => elsewhere.listen(0, "127.0.0.1", resolve));
   elsewhereUrl = `http://127.0.0.1:${elsewhere.address().port}/`;
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
