@@ -5,7 +5,6 @@
 // deadline for each connection, of the phase it is in.
 #include "http_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -16,18 +15,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "answer_box.h"
+#include "connection.h"
+#include "listening_socket.h"
 #include "worker_pool.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::size_t const readChunk = 16384;
 // A pipelined request waits while this much of the answers before it is still unsent.
@@ -41,31 +40,6 @@ std::uint64_t const listenerId = 0;
 std::uint64_t const answersId = 1;
 std::uint64_t const stopId = 2;
 std::uint64_t const firstConnection = 3;
-
-struct Connection {
-  int fd = -1;
-  std::string received;
-  std::string unsent;
-  std::size_t sent = 0;     // of unsent
-  bool busy = false;        // a request of it is with the workers
-  bool idle = false;        // answered all it asked, and asked nothing more yet
-  bool peerClosed = false;  // the client will send nothing more
-  bool closeWhenSent = false;
-  bool draining = false;           // shut down for writing; what comes is dropped
-  bool dead = false;               // to be closed
-  Clock::time_point deadline;      // of receiving, idling or draining
-  Clock::time_point sendDeadline;  // of the unsent answer
-  std::uint32_t events = 0;
-
-  bool pending() const { return sent < unsent.size(); }
-  bool receiving() const { return !busy && !idle && !draining && !dead; }
-};
-
-struct Answer {
-  std::uint64_t id;
-  Response response;
-  bool head;
-};
 
 unsigned workerCount(unsigned asked) {
   if (asked != 0) {
@@ -86,22 +60,20 @@ struct HttpServer::Loop {
   ServerLimits limits;
   int listener = -1;
   int epoll = epoll_create1(EPOLL_CLOEXEC);
-  int answersReady = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   int stopAsked = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   int port = 0;
   std::unordered_map<std::uint64_t, Connection> connections;
   std::uint64_t nextId = firstConnection;
   WorkerPool* pool = nullptr;
-  std::mutex answersMutex;
-  std::vector<Answer> answers;
+  AnswerBox answers;
 
   Loop(Handler h, ServerLimits l) : handler(std::move(h)), limits(l) {
-    if (epoll < 0 || answersReady < 0 || stopAsked < 0) {
+    if (epoll < 0 || stopAsked < 0) {
       throw std::runtime_error(std::string("cannot set up the server: ") + std::strerror(errno));
     }
   }
   ~Loop() {
-    for (int fd : {listener, epoll, answersReady, stopAsked}) {
+    for (int fd : {listener, epoll, stopAsked}) {
       if (fd >= 0) {
         close(fd);
       }
@@ -119,7 +91,7 @@ struct HttpServer::Loop {
     WorkerPool workers(workerCount(limits.workers));
     pool = &workers;
     watch(listener, listenerId, EPOLLIN);
-    watch(answersReady, answersId, EPOLLIN);
+    watch(answers.descriptor(), answersId, EPOLLIN);
     watch(stopAsked, stopId, EPOLLIN);
     epoll_event events[64];
     for (bool stopping = false; !stopping;) {
@@ -333,21 +305,12 @@ struct HttpServer::Loop {
 
   // ---- deadlines ----
 
-  bool deadlineOf(Connection const& c, Clock::time_point& when) const {
-    if (c.pending() && !c.draining) {
-      when = c.sendDeadline;
-      return true;
-    }
-    when = c.deadline;
-    return !c.busy;
-  }
-
   int millisecondsToNextDeadline() const {
     bool any = false;
     Clock::time_point first{};
     for (auto const& entry : connections) {
       Clock::time_point when;
-      if (deadlineOf(entry.second, when) && (!any || when < first)) {
+      if (entry.second.nextDeadline(when) && (!any || when < first)) {
         first = when;
         any = true;
       }
@@ -364,7 +327,7 @@ struct HttpServer::Loop {
     std::vector<std::uint64_t> expired;
     for (auto const& entry : connections) {
       Clock::time_point when;
-      if (deadlineOf(entry.second, when) && when <= now) {
+      if (entry.second.nextDeadline(when) && when <= now) {
         expired.push_back(entry.first);
       }
     }
@@ -388,7 +351,7 @@ struct HttpServer::Loop {
     pool->submit([this, id, request = std::move(request)] {
       Response response = answer(request);
       response.close = response.close || !request.keepAlive || request.hasBody;
-      post(Answer{id, std::move(response), request.method == "HEAD"});
+      answers.post(Answer{id, std::move(response), request.method == "HEAD"});
     });
   }
 
@@ -402,27 +365,9 @@ struct HttpServer::Loop {
     }
   }
 
-  void post(Answer answer) {
-    {
-      std::lock_guard<std::mutex> lock(answersMutex);
-      answers.push_back(std::move(answer));
-    }
-    std::uint64_t const one = 1;
-    ssize_t const written = write(answersReady, &one, sizeof one);
-    static_cast<void>(written);  // the counter is already set if it cannot be added to
-  }
-
   void deliverAnswers() {
-    std::uint64_t count;
-    ssize_t const got = read(answersReady, &count, sizeof count);
-    static_cast<void>(got);
-    std::vector<Answer> ready;
-    {
-      std::lock_guard<std::mutex> lock(answersMutex);
-      ready.swap(answers);
-    }
-    for (Answer& answer : ready) {
-      auto const found = connections.find(answer.id);
+    for (Answer& answer : answers.take()) {
+      auto const found = connections.find(answer.connection);
       if (found == connections.end()) {
         continue;  // the client went away while it was being answered
       }
@@ -432,7 +377,7 @@ struct HttpServer::Loop {
       c.idle = c.received.empty();
       c.deadline = Clock::now() + (c.idle ? limits.idleTime : limits.requestTime);
       flush(c);
-      settle(answer.id, c);
+      settle(answer.connection, c);
     }
   }
 };
@@ -443,28 +388,8 @@ HttpServer::HttpServer(Handler handler, ServerLimits limits)
 HttpServer::~HttpServer() = default;
 
 bool HttpServer::bind(std::string const& host, int port, std::string& error) {
-  int const fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  int yes = 1;
-  socklen_t size = sizeof address;
-  // A backlog as large as the system allows: a full one drops a client's SYN, and the
-  // client then waits a whole second to try again.
-  if (fd < 0 || inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, SOMAXCONN) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    error = std::strerror(errno);
-    if (fd >= 0) {
-      close(fd);
-    }
-    return false;
-  }
-  loop_->listener = fd;
-  loop_->port = ntohs(address.sin_port);
-  return true;
+  loop_->listener = listenOn(host, port, loop_->port, error);
+  return loop_->listener >= 0;
 }
 
 int HttpServer::port() const { return loop_->port; }
