@@ -337,24 +337,25 @@ INSTANTIATE_TEST_SUITE_P(Connections, FullServer,
                                          FullCase{"SlowRequests", false}),
                          CaseName());
 
-// A stand-in for race-demo that writes its pid and sleeps: an observation of it runs until
-// it is ended.
-class SleepingProgram {
+// A stand-in for race-demo: a shell script in a folder of its own, which may write a pid to
+// the file pidFile() names.
+class StandIn {
  public:
-  SleepingProgram() {
+  explicit StandIn(std::string const& script) {
     char directory[] = "/tmp/race-serve-test-XXXXXX";
     directory_ = mkdtemp(directory);
-    std::ofstream(path()) << "#!/bin/sh\necho $$ >" << pidFile() << ".new\nmv " << pidFile()
-                          << ".new " << pidFile() << "\nexec sleep 300\n";
+    std::ofstream(path()) << "#!/bin/sh\npids=" << pidFile() << "\n" << script << "\n";
     chmod(path().c_str(), 0755);
   }
-  ~SleepingProgram() {
+  ~StandIn() {
     std::remove(path().c_str());
     std::remove(pidFile().c_str());
     rmdir(directory_.c_str());
   }
+  StandIn(StandIn const&) = delete;
+  StandIn& operator=(StandIn const&) = delete;
   std::string path() const { return directory_ + "/race-demo"; }
-  // Waits until the program has started and written its pid.
+  // Waits until the program has written its pid.
   int pid() const {
     for (int tries = 0; tries < 60000; ++tries) {
       std::ifstream file(pidFile());
@@ -372,8 +373,41 @@ class SleepingProgram {
   std::string directory_;
 };
 
+// Written whole at once, so that a reader never sees half of it.
+char const* const sleeping = "echo $$ >\"$pids.new\"; mv \"$pids.new\" \"$pids\"; exec sleep 300";
+
+struct Misbehaving {
+  char const* name;
+  char const* script;
+  char const* problemSays;
+};
+
+class ObservationsOfMisbehavingPrograms : public testing::TestWithParam<Misbehaving> {};
+
+// However a program misbehaves, the answer is valid JSON of a few kilobytes that says why.
+TEST_P(ObservationsOfMisbehavingPrograms, AreAnsweredWithTheReasonInValidJson) {
+  StandIn const program(GetParam().script);
+  ServeOptions options;
+  options.program = program.path();
+  Served served(options);
+  RawAnswer const answer = askAlone(served.port(), "/api/observe?runs=3");
+  ASSERT_EQ(200, answer.status) << answer.body.substr(0, 200);
+  EXPECT_LT(answer.body.size(), 8192u);
+  Json const observation = Json::parse(answer.body);
+  ASSERT_EQ(3u, observation.at("problems").size()) << observation.dump();
+  std::string const problem = observation.at("problems").at(0);
+  EXPECT_NE(std::string::npos, problem.find(GetParam().problemSays)) << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ObservationsOfMisbehavingPrograms,
+    testing::Values(Misbehaving{"InvalidUtf8", "printf 'x\\377\\033' >&2; exit 3", "x\\xff\\x1b"},
+                    Misbehaving{"PrintsWithoutEnd", "yes", "printed more than race-demo can"},
+                    Misbehaving{"LeavesAProcess", "sleep 300 & exit 0", "left 1 process running"}),
+    CaseName());
+
 TEST(Observations, RunOneAtATimeAndEndWithTheServerWithEverythingTheyStarted) {
-  SleepingProgram const program;
+  StandIn const program(sleeping);
   ServeOptions options;
   options.program = program.path();
   options.observeTimeout = milliseconds(120000);
