@@ -1,17 +1,22 @@
 // The child-process runner that the tests and race-explore's --observe rely on: a child can
-// neither hang the caller nor hide how it ended, and sees none of the runner's descriptors.
+// neither hang the caller, nor hide how it ended, nor leave a process behind, nor fill the
+// caller's memory, and sees none of the runner's descriptors.
 #include "run_program.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "cancellation.h"
 #include "case_name.h"
 
 namespace {
@@ -65,22 +70,126 @@ TEST(ProgramRunner, GivesTheChildAnEmptyStandardInput) {
   EXPECT_EQ("0\n", run.standardOutput);
 }
 
-TEST(ProgramRunner, KillsAProgramThatOutlivesItsTimeWithItsWholeGroup) {
-  // As the orphaned grandchild's reaper, this process learns how it ended.
-  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+struct RunnerCase {
+  char const* name;
+  std::vector<std::string> arguments;
+};
+
+// Each pid the stand-in printed, one a line.
+std::vector<int> pidsIn(std::string const& text) {
+  std::set<int> const numbers = numbersIn(text);
+  return std::vector<int>(numbers.begin(), numbers.end());
+}
+
+// After a run, none of its processes may exist any more, not even as a zombie: the runner
+// has ended and reaped them all.
+void expectAllGone(std::vector<int> const& pids, std::string const& output) {
+  ASSERT_FALSE(pids.empty()) << "the stand-in printed no pid: " << output;
+  for (int pid : pids) {
+    errno = 0;
+    EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH)
+        << "process " << pid << " of the run still exists after it";
+  }
+}
+
+struct LeftBehind {
+  char const* name;
+  std::vector<std::string> arguments;
+  int leftRunning;
+  char const* howItEnded;
+};
+
+class ProcessesLeftBehind : public testing::TestWithParam<LeftBehind> {};
+
+TEST_P(ProcessesLeftBehind, AreEndedCountedAndFailTheRun) {
+  RunOptions options;
+  options.timeout = milliseconds(60000);
+  ProgramRun const run = runProgram(GetParam().arguments, options);
+  EXPECT_FALSE(run.succeeded());
+  EXPECT_FALSE(run.timedOut) << run.howItEnded();
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(GetParam().leftRunning, run.leftRunning);
+  EXPECT_EQ(GetParam().howItEnded, run.howItEnded());
+  expectAllGone(pidsIn(run.standardOutput), run.standardOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProcessesLeftBehind,
+    testing::Values(
+        LeftBehind{"OneSleeper", {RACE_STAND_IN, "leave", "1"}, 1, "left 1 process running"},
+        LeftBehind{"ThreeSleepers", {RACE_STAND_IN, "leave", "3"}, 3, "left 3 processes running"},
+        LeftBehind{"ASleeperInASessionOfItsOwn",
+                   {RACE_STAND_IN, "escape-and-exit"},
+                   1,
+                   "left 1 process running"}),
+    CaseName());
+
+class ProgramThatHangs : public testing::TestWithParam<RunnerCase> {};
+
+TEST_P(ProgramThatHangs, IsKilledAfterItsTimeWithEverythingItStarted) {
   RunOptions options;
   options.timeout = milliseconds(500);
-  ProgramRun const run = runProgram({RACE_STAND_IN, "hang"}, options);
+  ProgramRun const run = runProgram(GetParam().arguments, options);
   EXPECT_TRUE(run.timedOut);
   EXPECT_FALSE(run.succeeded());
   EXPECT_EQ("timed out after 0.5 s", run.howItEnded());
-  int const grandchild = std::atoi(run.standardOutput.c_str());
-  ASSERT_GT(grandchild, 0) << "stdout: " << run.standardOutput;
-  int status = 0;
-  ASSERT_EQ(grandchild, waitpid(grandchild, &status, 0));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-      << "the grandchild was left running and ended by itself";
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  expectAllGone(pidsIn(run.standardOutput), run.standardOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramThatHangs,
+                         testing::Values(RunnerCase{"WithAGrandchildInItsGroup",
+                                                    {RACE_STAND_IN, "hang"}},
+                                         RunnerCase{"WithAGrandchildInASessionOfItsOwn",
+                                                    {RACE_STAND_IN, "escape-and-hang"}}),
+                         CaseName());
+
+TEST(ProgramRunner, EndsARunThatWritesMoreThanItsLimitAndDropsTheOutput) {
+  RunOptions options;
+  options.outputLimitBytes = 65536;
+  options.timeout = milliseconds(60000);
+  ProgramRun const run = runProgram({RACE_STAND_IN, "flood-output"}, options);
+  EXPECT_TRUE(run.outputExceeded);
+  EXPECT_FALSE(run.timedOut) << "the limit, not the time, must end it";
+  EXPECT_FALSE(run.succeeded());
+  EXPECT_EQ("printed more than 65536 bytes", run.howItEnded());
+  EXPECT_EQ("", run.standardOutput);
+}
+
+TEST(ProgramRunner, KeepsOnlyTheStartOfALongStandardError) {
+  RunOptions options;
+  options.errorLimitBytes = 1000;
+  ProgramRun const run = runProgram({RACE_STAND_IN, "write-error", "3000000"}, options);
+  EXPECT_TRUE(run.succeeded()) << run.howItEnded();
+  EXPECT_TRUE(run.errorTruncated);
+  EXPECT_EQ(std::string(1000, 'e'), run.standardError);
+}
+
+// The stand-in tells its grandchild's pid through a FIFO once it has started it, and only
+// then is the run cancelled: the order is the FIFO's, not a sleep's.
+TEST(ProgramRunner, ACancelledRunEndsAtOnceWithEverythingItStarted) {
+  char directory[] = "/tmp/race-runner-test-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(directory));
+  std::string const fifo = std::string(directory) + "/told";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  Cancellation const cancellation;
+  RunOptions options;
+  options.timeout = milliseconds(600000);
+  options.cancelDescriptor = cancellation.descriptor();
+  ProgramRun run;
+  std::thread running([&] { run = runProgram({RACE_STAND_IN, "hang-telling", fifo}, options); });
+  std::string told;
+  {
+    std::ifstream fromTheStandIn(fifo);
+    std::getline(fromTheStandIn, told);
+  }
+  cancellation.cancel();
+  running.join();
+  unlink(fifo.c_str());
+  rmdir(directory);
+  EXPECT_TRUE(run.cancelled);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ("interrupted", run.howItEnded());
+  expectAllGone(pidsIn(told), told);
 }
 
 struct ExitCase {

@@ -1,107 +1,239 @@
+// The options as a table, one line each: what value an option takes, which option it needs,
+// whether it chooses what race-explore does (no two such combine), and where its value goes.
+// The reading is the same for all: one message on one line, in this program's words.
 #include "command_line.h"
 
-#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <set>
+#include <vector>
 
+#include "printable.h"
 #include "whole_number.h"
 
 namespace {
 
-struct WholeNumber {
-  char const* option;
+struct Value {
+  enum Kind { none, number, schedule, path, file } kind;
   std::uint64_t lowest;
   std::uint64_t highest;
+
+  std::string described() const {
+    switch (kind) {
+      case number:
+        return "a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+      case schedule:
+        return "a schedule";
+      case path:
+        return "a path";
+      case file:
+        return "a file name";
+      case none:
+        break;
+    }
+    return "no value";
+  }
 };
 
-WholeNumber const maxPreemptionsRange{"--max-preemptions", 0, 1000};
-WholeNumber const observeRange{"--observe", 1, 100000};
-WholeNumber const timeoutRange{"--timeout", 1, 3600};
-WholeNumber const portRange{"--port", 0, 65535};
-WholeNumber const seedRange{"--seed", 0, 999999999999999999};
+constexpr Value flag{Value::none, 0, 0};
+constexpr Value wholeNumber(std::uint64_t lowest, std::uint64_t highest) {
+  return Value{Value::number, lowest, highest};
+}
+constexpr Value text(Value::Kind kind) { return Value{kind, 0, 0}; }
+
+using Store = void (*)(Settings&, std::string const& text, std::uint64_t number);
+
+struct Option {
+  char const* name;
+  Value value;
+  char const* needs;     // the option it works with, if any
+  char const* excludes;  // options it cannot be used with, besides other modes
+  bool choosesMode;
+  Store store;
+};
 
 template <class Number>
-bool readOption(std::string const& text, WholeNumber const& range, Number& value,
+Number as(std::uint64_t number) {
+  return static_cast<Number>(number);
+}
+
+Option const options[] = {
+    {"--max-preemptions", wholeNumber(0, 1000), nullptr, nullptr, true,
+     [](Settings& s, std::string const&, std::uint64_t n) { s.maxPreemptions = as<int>(n); }},
+    {"--replay", text(Value::schedule), nullptr, nullptr, true,
+     [](Settings& s, std::string const& t, std::uint64_t) {
+       s.mode = Mode::replay, s.schedule = t;
+     }},
+    {"--real", flag, "--replay", nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t) { s.realThreads = true; }},
+    {"--observe", wholeNumber(1, 100000), nullptr, nullptr, true,
+     [](Settings& s, std::string const&, std::uint64_t n) {
+       s.mode = Mode::observe, s.observeRuns = as<int>(n);
+     }},
+    {"--noise", flag, "--observe", nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t) { s.noise = true; }},
+    {"--seed", wholeNumber(0, 999999999999999999), "--noise", nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t n) { s.seedGiven = true, s.seed = n; }},
+    {"--program", text(Value::path), "--observe", nullptr, false,
+     [](Settings& s, std::string const& t, std::uint64_t) { s.program = t; }},
+    {"--timeout", wholeNumber(1, 3600), "--observe", nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t n) { s.timeoutSeconds = as<int>(n); }},
+    {"--json", flag, nullptr, "--serve --html", false,
+     [](Settings& s, std::string const&, std::uint64_t) { s.json = true; }},
+    {"--serve", flag, nullptr, nullptr, true,
+     [](Settings& s, std::string const&, std::uint64_t) { s.mode = Mode::serve; }},
+    {"--port", wholeNumber(0, 65535), "--serve", nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t n) { s.port = as<int>(n); }},
+    {"--html", text(Value::file), nullptr, nullptr, true,
+     [](Settings& s, std::string const& t, std::uint64_t) { s.mode = Mode::html, s.htmlFile = t; }},
+    {"--workers", text(Value::path), nullptr, nullptr, false,
+     [](Settings& s, std::string const& t, std::uint64_t) { s.workers = t; }},
+    {"--version", flag, nullptr, nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t) { s.mode = Mode::version; }},
+    {"--help", flag, nullptr, nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t) { s.mode = Mode::help; }},
+};
+
+Option const* find(std::string const& name) {
+  std::string const wanted = name == "-h" ? "--help" : name;
+  for (Option const& option : options) {
+    if (wanted == option.name) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+std::size_t editDistance(std::string const& a, std::string const& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t const above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The option the user most likely meant: one it begins, or one a slip or two away.
+std::string nearest(std::string const& typed) {
+  std::string const dashed = typed.compare(0, 2, "--") == 0 ? typed
+                             : typed[0] == '-'              ? "-" + typed
+                                                            : "--" + typed;
+  std::string best;
+  std::size_t bestDistance = 3;
+  for (Option const& option : options) {
+    std::string const name = option.name;
+    std::size_t const distance = name.compare(0, dashed.size(), dashed) == 0 && dashed.size() > 3
+                                     ? 1
+                                     : editDistance(dashed, name);
+    if (distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best.empty() ? " (see race-explore --help)" : " (did you mean " + best + "?)";
+}
+
+bool storeValue(Option const& option, std::string const& value, Settings& settings,
                 std::string& error) {
   std::uint64_t number = 0;
-  if (!readWholeNumber(text, range.lowest, range.highest, number)) {
-    error = std::string(range.option) + " must be a whole number from " +
-            std::to_string(range.lowest) + " to " + std::to_string(range.highest);
+  if (option.value.kind == Value::number &&
+      !readWholeNumber(value, option.value.lowest, option.value.highest, number)) {
+    error = std::string(option.name) + " must be " + option.value.described();
     return false;
   }
-  value = static_cast<Number>(number);
+  if ((option.value.kind == Value::path || option.value.kind == Value::file) && value.empty()) {
+    error = std::string(option.name) + " needs " + option.value.described() + ", not an empty one";
+    return false;
+  }
+  option.store(settings, value, number);
+  return true;
+}
+
+// One argument, with the next one as its value where it takes one; `next` moves past both.
+bool readArgument(int argc, char const* const* argv, int& next, std::set<std::string>& given,
+                  Settings& settings, std::string& error) {
+  std::string const argument = argv[next++];
+  std::string::size_type const equals =
+      argument.compare(0, 2, "--") == 0 ? argument.find('=') : std::string::npos;
+  std::string const name = argument.substr(0, equals);
+  Option const* const option = find(name);
+  if (option == nullptr) {
+    std::string const what = argument[0] == '-' ? "unknown option " : "unexpected argument ";
+    std::string const hint = nearest(name);
+    // One line of 80 columns holds "race-explore: " and this message.
+    long const room = 66 - static_cast<long>(what.size() + hint.size());
+    error = what + shortened(name, static_cast<std::size_t>(std::max(room, 10L))) + hint;
+    return false;
+  }
+  if (!given.insert(option->name).second) {
+    error = std::string(option->name) + " was given twice";
+    return false;
+  }
+  if (option->value.kind == Value::none) {
+    error = equals == std::string::npos ? "" : std::string(option->name) + " takes no value";
+    return error.empty() && storeValue(*option, "", settings, error);
+  }
+  if (equals != std::string::npos) {
+    return storeValue(*option, argument.substr(equals + 1), settings, error);
+  }
+  if (next == argc || find(argv[next]) != nullptr) {
+    error = std::string(option->name) + " needs " + option->value.described();
+    return false;
+  }
+  return storeValue(*option, argv[next++], settings, error);
+}
+
+// That each option given has what it needs and nothing it cannot be used with.
+bool checkCombination(std::set<std::string> const& given, std::string& error) {
+  char const* mode = nullptr;
+  for (Option const& option : options) {
+    if (given.count(option.name) == 0) {
+      continue;
+    }
+    if (option.needs != nullptr && given.count(option.needs) == 0) {
+      error = std::string(option.name) + " requires " + option.needs;
+      return false;
+    }
+    for (Option const& other : options) {
+      bool const excluded =
+          option.excludes != nullptr &&
+          (std::string(" ") + option.excludes + " ").find(std::string(" ") + other.name + " ") !=
+              std::string::npos;
+      if (excluded && given.count(other.name) != 0) {
+        error = std::string(option.name) + " cannot be used with " + other.name;
+        return false;
+      }
+    }
+    if (option.choosesMode && mode != nullptr) {
+      error = std::string(option.name) + " cannot be used with " + mode;
+      return false;
+    }
+    mode = option.choosesMode ? option.name : mode;
+  }
   return true;
 }
 
 }  // namespace
 
 bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std::string& error) {
-  CLI::App app;
-  app.set_help_flag();
-  std::string bound;
-  std::string runs;
-  std::string timeout;
-  std::string port;
-  std::string seed;
-  auto* help = app.add_flag("-h,--help");
-  auto* version = app.add_flag("--version");
-  auto* boundOption = app.add_option("--max-preemptions", bound);
-  auto* replayOption = app.add_option("--replay", settings.schedule);
-  auto* observeOption = app.add_option("--observe", runs);
-  app.add_option("--program", settings.program)->needs(observeOption);
-  app.add_option("--timeout", timeout)->needs(observeOption);
-  auto* noiseOption = app.add_flag("--noise", settings.noise)->needs(observeOption);
-  app.add_option("--seed", seed)->needs(noiseOption);
-  auto* jsonOption = app.add_flag("--json", settings.json);
-  app.add_flag("--real", settings.realThreads)->needs(replayOption);
-  auto* serveOption = app.add_flag("--serve");
-  app.add_option("--port", port)->needs(serveOption);
-  auto* htmlOption = app.add_option("--html", settings.htmlFile);
-  auto* workersOption = app.add_option("--workers", settings.workers);
-  replayOption->excludes(boundOption)->excludes(observeOption);
-  observeOption->excludes(boundOption);
-  for (CLI::Option* other : {boundOption, replayOption, observeOption, jsonOption, htmlOption}) {
-    serveOption->excludes(other);
+  std::set<std::string> given;
+  for (int next = 1; next < argc;) {
+    if (!readArgument(argc, argv, next, given, settings, error)) {
+      return false;
+    }
   }
-  for (CLI::Option* other : {boundOption, replayOption, observeOption, jsonOption}) {
-    htmlOption->excludes(other);
-  }
-  try {
-    app.parse(argc, argv);
-  } catch (CLI::ParseError const& failure) {
-    error = failure.what();
-    return false;
-  }
-  if (!help->empty() || !version->empty()) {
-    settings.mode = !help->empty() ? Mode::help : Mode::version;
+  if (given.count("--help") != 0 || given.count("--version") != 0) {
+    settings.mode = given.count("--help") != 0 ? Mode::help : Mode::version;
     return true;
   }
-  if (!workersOption->empty() && settings.workers.empty()) {
-    error = "--workers needs the path of a worker file";
-    return false;
-  }
-  if (!boundOption->empty() &&
-      !readOption(bound, maxPreemptionsRange, settings.maxPreemptions, error)) {
-    return false;
-  }
-  if (!timeout.empty() && !readOption(timeout, timeoutRange, settings.timeoutSeconds, error)) {
-    return false;
-  }
-  if (!port.empty() && !readOption(port, portRange, settings.port, error)) {
-    return false;
-  }
-  settings.seedGiven = !seed.empty();
-  if (settings.seedGiven && !readOption(seed, seedRange, settings.seed, error)) {
-    return false;
-  }
-  if (!observeOption->empty()) {
-    settings.mode = Mode::observe;
-    return readOption(runs, observeRange, settings.observeRuns, error);
-  }
-  if (!serveOption->empty() || !htmlOption->empty()) {
-    settings.mode = !serveOption->empty() ? Mode::serve : Mode::html;
-    return true;
-  }
-  settings.mode = replayOption->empty() ? Mode::catalogue : Mode::replay;
-  return true;
+  return checkCombination(given, error);
 }
 
 std::string helpText() {
@@ -124,7 +256,8 @@ Options:
                        the schedule says, and compare with the simulation
   --observe N          run the real race-demo (built from FILE, with --workers)
                        N times (1 to 100000) and compare the blocks it prints
-                       with the catalogue
+                       with the catalogue; a run fails if it leaves a process
+                       running or prints more than race-demo can
   --noise              with --observe, run race-demo-noisy: race-demo's own
                        code on real threads with noise at each step
   --seed S             with --noise, the first run's seed; run i has S+i-1
@@ -159,6 +292,8 @@ Exit status:
   2  a usage error: an unknown option, a bad number, a malformed schedule or
      one the run cannot follow; or a worker file that does not compile or
      does what race-explore cannot follow exactly
+  130, 143  --observe ended by SIGINT or SIGTERM: the run in progress and all
+     it started are ended, and what the runs before it printed is reported
 
 Examples:
   race-explore --replay "1*8 2*5 1"

@@ -3,15 +3,18 @@
 // against the catalogue. Exit status: 0 done; 1 a real run failed or printed a block outside
 // the catalogue, real threads did other than the simulation, the output could not be
 // written, or the work itself failed; 2 a usage error, or a worker file that does not build
-// or does what race-explore cannot follow.
+// or does what race-explore cannot follow; 130 or 143 --observe ended by SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -19,12 +22,14 @@
 #include <new>
 #include <thread>
 
+#include "cancellation.h"
 #include "command_line.h"
 #include "explorer.h"
 #include "gated_replay.h"
 #include "json_report.h"
 #include "observe.h"
 #include "page.h"
+#include "printable.h"
 #include "refusal.h"
 #include "text_report.h"
 #include "web_server.h"
@@ -77,6 +82,26 @@ Exploration exploreWithProgress(WorkerProgram const& program, int maxPreemptions
   return exploration;
 }
 
+// Why the program at `path` cannot be run as `name`; empty when it can. `given`: the user
+// named it with --program; otherwise it is the one beside race-explore.
+std::string unrunnable(std::string const& path, std::string const& name, bool given) {
+  struct stat status {};
+  if (given && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return "--program " + shortened(path, 30) + " is a directory, not " + name;
+  }
+  if (access(path.c_str(), X_OK) == 0) {
+    return "";
+  }
+  if (given) {  // within 80 columns, with "race-explore: " before
+    std::string const reason = std::strerror(errno);
+    long const room = 66 - 24 - static_cast<long>(reason.size());
+    return "--program: cannot run " +
+           shortened(path, static_cast<std::size_t>(std::max(room, 12L))) + ": " + reason;
+  }
+  return name + (name == "race-demo-gated" ? " is missing: build it with --target " + name
+                                           : " is missing: build it or name it with --program");
+}
+
 // On real threads the run is race-demo-gated's.
 bool replayAsAsked(Settings const& settings, WorkerProgram const& program, Replay& result,
                    std::string& error, int& status) {
@@ -84,9 +109,13 @@ bool replayAsAsked(Settings const& settings, WorkerProgram const& program, Repla
   if (!settings.realThreads) {
     return replayWritten(program, settings.schedule, result, error);
   }
+  std::string const gated = realProgramFor(settings, program, RealProgram::gated);
+  error = unrunnable(gated, "race-demo-gated", false);
   bool usageError = false;
-  if (!replayOnRealThreads(program, realProgramFor(settings, program, RealProgram::gated),
-                           settings.schedule, result, error, usageError)) {
+  if (!error.empty()) {
+    return false;
+  }
+  if (!replayOnRealThreads(program, gated, settings.schedule, result, error, usageError)) {
     status = usageError ? 2 : 1;
     return false;
   }
@@ -98,7 +127,7 @@ int runReplay(Settings const& settings, WorkerProgram const& program) {
   std::string error;
   int status = 0;
   if (!replayAsAsked(settings, program, result, error, status)) {
-    std::cerr << "race-explore: " << error << "\n";
+    std::cerr << "race-explore: " << printable(error) << "\n";
     return status;
   }
   if (settings.json) {
@@ -107,6 +136,39 @@ int runReplay(Settings const& settings, WorkerProgram const& program) {
     printReplay(std::cout, result);
   }
   return result.onRealThreads && !result.matchesSimulation ? 1 : 0;
+}
+
+// SIGINT or SIGTERM during --observe ends the run in progress, with everything it started,
+// and what was observed until then is reported.
+Cancellation const* observeCancellation = nullptr;
+volatile std::sig_atomic_t observeStopSignal = 0;
+
+extern "C" void stopObserving(int signal) {
+  observeStopSignal = signal;
+  observeCancellation->cancel();
+}
+
+void stopObservingOnSignals(Cancellation const& cancellation) {
+  observeCancellation = &cancellation;
+  struct sigaction stop {};
+  stop.sa_handler = stopObserving;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+}
+
+void printObservationAsAsked(Settings const& settings, Observation const& observation,
+                             Exploration const& catalogue) {
+  if (settings.json) {
+    Json report = observationJson(observation, catalogue);
+    if (observation.interrupted) {
+      report["interrupted"] = true;
+      report["runs_asked"] = observation.runsAsked;
+    }
+    std::cout << jsonText(report, 2) << "\n";
+  } else {
+    printObservation(std::cout, observation, catalogue);
+  }
 }
 
 int runObserve(Settings const& settings, WorkerProgram const& program) {
@@ -119,21 +181,25 @@ int runObserve(Settings const& settings, WorkerProgram const& program) {
   options.timeout = std::chrono::seconds(settings.timeoutSeconds);
   options.noise = settings.noise;
   options.firstSeed = settings.seedGiven ? settings.seed : seedFromClock();
-  if (access(options.program.c_str(), X_OK) != 0) {
-    std::cerr << "race-explore: cannot run " << options.program << " (give " << demo
-              << "'s path with --program)\n";
+  std::string const unusable = unrunnable(options.program, demo, !settings.program.empty());
+  if (!unusable.empty()) {
+    std::cerr << "race-explore: " << unusable << "\n";
     return 2;
   }
+  Cancellation const cancellation;
+  options.cancellation = &cancellation;
+  stopObservingOnSignals(cancellation);
   Exploration const catalogue = exploreWithProgress(program, -1);
   options.catalogue = &catalogue;
   Observation const observation = observe(options);
   for (std::string const& problem : observation.problems) {
     std::cerr << "race-explore: " << problem << "\n";
   }
-  if (settings.json) {
-    std::cout << observationJson(observation, catalogue).dump(2) << "\n";
-  } else {
-    printObservation(std::cout, observation, catalogue);
+  printObservationAsAsked(settings, observation, catalogue);
+  if (observation.interrupted) {
+    std::cerr << "race-explore: interrupted after " << observation.runs << " of "
+              << observation.runsAsked << " runs\n";
+    return 128 + observeStopSignal;
   }
   return outsideCatalogue(observation, catalogue) == 0 && observation.problems.empty() ? 0 : 1;
 }
@@ -141,7 +207,7 @@ int runObserve(Settings const& settings, WorkerProgram const& program) {
 int runCatalogue(Settings const& settings, WorkerProgram const& program) {
   Exploration const exploration = exploreWithProgress(program, settings.maxPreemptions);
   if (settings.json) {
-    std::cout << catalogueJson(exploration, program.file()).dump(2) << "\n";
+    std::cout << jsonText(catalogueJson(exploration, program.file()), 2) << "\n";
   } else {
     printCatalogue(std::cout, exploration, program.file().name);
   }
@@ -162,28 +228,23 @@ int runServe(Settings const& settings, WorkerProgram const& program) {
     std::cerr << "race-explore: " << error << "\n";
     return 1;
   }
-  std::cout << "race-explore: serving on http://127.0.0.1:" << server.port() << "/" << std::endl;
-  if (!std::cout) {
-    return 1;  // reported as lost output
-  }
-  std::signal(SIGPIPE, SIG_IGN);  // a browser that goes away must not end the server
+  // Blocked before the address is printed: whoever reads it may signal at once.
   sigset_t stopping;
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGINT);
   sigaddset(&stopping, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
-  std::atomic<bool> served{false};
+  std::cout << "race-explore: serving on http://127.0.0.1:" << server.port() << "/" << std::endl;
+  if (!std::cout) {
+    return 1;  // reported as lost output
+  }
+  std::signal(SIGPIPE, SIG_IGN);  // a browser that goes away must not end the server
   std::thread watcher([&] {
     int signal = 0;
     sigwait(&stopping, &signal);
-    // A stop that comes before the server listens is lost: stop until it has ended.
-    while (!served) {
-      server.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    server.stop();  // kept until serve() comes to it, should it not have begun
   });
   server.serve();
-  served = true;
   pthread_kill(watcher.native_handle(), SIGTERM);  // wakes the watcher, if no signal came
   watcher.join();
   return 0;
@@ -250,7 +311,7 @@ int main(int argc, char** argv) {
   Settings settings;
   std::string error;
   if (!parseCommandLine(argc, argv, settings, error)) {
-    std::cerr << "race-explore: " << error << "\nRun race-explore --help for the options.\n";
+    std::cerr << "race-explore: " << error << "\n";
     return 2;
   }
   int status;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "printable.h"
 #include "run_blocks.h"
 #include "run_program.h"
 
@@ -25,28 +26,64 @@ int Observation::blocksPrinted() const {
   return printed;
 }
 
+namespace {
+
+// The first line of what the run wrote on standard error, shortened, for its problem.
+std::string errorExcerpt(ProgramRun const& run) {
+  std::size_t const mostShown = 120;
+  std::string const line = run.standardError.substr(0, run.standardError.find('\n'));
+  bool const shortened =
+      line.size() > mostShown || (run.errorTruncated && line.size() == run.standardError.size());
+  return line.empty() ? "" : ": " + line.substr(0, mostShown) + (shortened ? "..." : "");
+}
+
+// Why a run is left out of the counts, or nothing when it is sound.
+std::string problemOf(ProgramRun const& run, Exploration const& catalogue, RunBlocks& parsed) {
+  if (run.outputExceeded) {
+    return "printed more than race-demo can (over " + std::to_string(mostOutputKept) + " bytes)";
+  }
+  if (!run.succeeded()) {
+    return run.howItEnded() + errorExcerpt(run);
+  }
+  parsed = blocksOfRun(run.standardOutput, catalogue);
+  return parsed.valid ? "" : parsed.problem;
+}
+
+// A problem as it is shown: what the program wrote may hold any byte.
+std::string shown(std::string const& problem) {
+  std::string const escaped = printable(problem);
+  return escaped == problem ? problem
+                            : escaped + " (bytes outside printable ASCII shown as escapes)";
+}
+
+}  // namespace
+
 Observation observe(ObserveOptions const& options) {
   Observation observation;
   observation.noise = options.noise;
   observation.firstSeed = options.firstSeed;
+  observation.runsAsked = options.runs;
   RunOptions runOptions;
   runOptions.timeout = options.timeout;
+  runOptions.outputLimitBytes = mostOutputKept;
+  runOptions.errorLimitBytes = mostErrorKept;
+  runOptions.cancelDescriptor =
+      options.cancellation != nullptr ? options.cancellation->descriptor() : -1;
   for (int i = 1; i <= options.runs; ++i) {
     std::uint64_t const seed = options.firstSeed + static_cast<std::uint64_t>(i - 1);
     ProgramRun const run =
         options.noise ? runProgram({options.program, "--seed", std::to_string(seed)}, runOptions)
                       : runProgram({options.program}, runOptions);
-    ++observation.runs;
-    std::string const name = "run " + std::to_string(i) +
-                             (options.noise ? " (seed " + std::to_string(seed) + ")" : "") + ": ";
-    if (!run.succeeded()) {
-      std::string error = run.standardError.substr(0, run.standardError.find('\n'));
-      observation.problems.push_back(name + run.howItEnded() + (error.empty() ? "" : ": ") + error);
-      continue;
+    if (run.cancelled) {
+      break;
     }
-    RunBlocks const parsed = blocksOfRun(run.standardOutput, *options.catalogue);
-    if (!parsed.valid) {
-      observation.problems.push_back(name + parsed.problem);
+    ++observation.runs;
+    RunBlocks parsed;
+    std::string const problem = problemOf(run, *options.catalogue, parsed);
+    if (!problem.empty()) {
+      observation.problems.push_back("run " + std::to_string(i) +
+                                     (options.noise ? " (seed " + std::to_string(seed) + ")" : "") +
+                                     ": " + shown(problem));
       continue;
     }
     for (std::string const& block : parsed.blocks) {
@@ -56,6 +93,7 @@ Observation observe(ObserveOptions const& options) {
       }
     }
   }
+  observation.interrupted = observation.runs < options.runs;
   return observation;
 }
 

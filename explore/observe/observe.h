@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "cancellation.h"
 #include "explorer.h"
+
+// What is kept of a run: race-demo's own workers print 1125 bytes in the usual order and
+// never more than about 5 KB; a megabyte leaves room for the longest worker files a learner
+// writes. A program that prints more is not race-demo, and what it printed is dropped.
+const std::size_t mostOutputKept = 1048576;
+const std::size_t mostErrorKept = 1024;
 
 struct ObserveOptions {
   std::string program;  // the race-demo to run, or race-demo-noisy with `noise`
@@ -19,6 +26,8 @@ struct ObserveOptions {
   std::chrono::milliseconds timeout{10000};  // a run that takes longer has failed
   bool noise = false;                        // run i gets --seed firstSeed + i - 1
   std::uint64_t firstSeed = 0;
+  // Once cancelled, the run in progress is ended and left out, and no other starts.
+  Cancellation const* cancellation = nullptr;
 };
 
 struct BlockCount {
@@ -27,7 +36,9 @@ struct BlockCount {
 };
 
 struct Observation {
-  int runs = 0;
+  int runs = 0;  // the runs made, all counted
+  int runsAsked = 0;
+  bool interrupted = false;  // cancelled before all the runs asked for were made
   bool noise = false;
   std::uint64_t firstSeed = 0;
   std::map<std::string, int> blockCounts;

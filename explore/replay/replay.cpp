@@ -296,18 +296,18 @@ std::vector<WorkerView> viewsOf(World const& world, WorkerProgram const& program
 // Why a worker named by a schedule cannot go on.
 std::string whyNot(World const& world, int worker, WorkerProgram const& program) {
   if (worker > world.started) {
-    return "there is no worker " + std::to_string(worker) + " there";
+    return workerName(worker) + " has not started";
   }
   std::string const name = workerName(worker);
   if (world.worker[worker - 1] == ended) {
-    return name + " has ended there";
+    return name + " has ended";
   }
   for (StuckWorker const& stuck : stuckWorkers(world, program)) {
     if (stuck.worker == worker) {
-      return name + " cannot go on there: it waits for " + stuck.waitingFor;
+      return name + " waits for " + stuck.waitingFor;
     }
   }
-  return name + " cannot go on there";
+  return name + " cannot go on";
 }
 
 // One simulation for each thread and program, made once: making one loads a copy of the
@@ -353,8 +353,8 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
                    ? schedule[made]
                    : choice_rule::defaultChoice(world.lastWorker, world.lastWasSleep, enabled);
       if ((enabled & workerBit(chosen)) == 0) {
-        throw ScheduleError("choice " + std::to_string(made + 1) + " of the schedule names " +
-                            workerName(chosen) + ", but " + whyNot(world, chosen, program));
+        throw ScheduleError("choice " + std::to_string(made + 1) + " of the schedule: " +
+                            whyNot(world, chosen, program));
       }
       raw.choice = true;
       raw.preemption =

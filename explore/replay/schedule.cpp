@@ -15,9 +15,8 @@ bool parseSchedule(std::string const& text, Choices& choices, std::string& error
       continue;
     }
     if (c < '1' || c > '0' + maxWorkers) {
-      error = "unexpected '" + std::string(1, c) + "' at position " + std::to_string(i + 1) +
-              " of the schedule: each step is a worker's number, 1 to " +
-              std::to_string(maxWorkers) + ", optionally followed by *COUNT";
+      error = "schedule: '" + std::string(1, c) + "' at position " + std::to_string(i + 1) +
+              ": not a worker (1 to " + std::to_string(maxWorkers) + ") or *COUNT";
       return false;
     }
     ++i;
@@ -29,8 +28,8 @@ bool parseSchedule(std::string const& text, Choices& choices, std::string& error
       }
       if (i == digits || i - digits > 6 ||
           (count = std::stoul(text.substr(digits, i - digits))) == 0) {
-        error = "the count after '*' at position " + std::to_string(digits) +
-                " must be a whole number from 1 to 999999";
+        error = "schedule: the count at position " + std::to_string(digits) +
+                " must be from 1 to 999999";
         return false;
       }
     }

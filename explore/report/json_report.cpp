@@ -154,7 +154,7 @@ std::string replayJson(Replay const& replay, int indent) {
   writeMember(out, "preemptions", replay.preemptions);
   writeMember(out, "output", replay.output);
   out.key("pieces");
-  out.raw(piecesJson(replay.pieces).dump());
+  out.raw(jsonText(piecesJson(replay.pieces)));
   out.key("start");
   out.beginObject();
   writeWorkers(out, replay.first);
@@ -169,7 +169,7 @@ std::string replayJson(Replay const& replay, int indent) {
   if (replay.deadlocked) {
     out.beginObject();
     out.key("workers");
-    out.raw(stuckJson(replay.stuck).dump());
+    out.raw(jsonText(stuckJson(replay.stuck)));
     writeMember(out, "description", describeDeadlock(replay.stuck));
     out.endObject();
   } else {
@@ -212,4 +212,8 @@ Json sourceJson(WorkerFile const& file) {
     start = end == std::string::npos ? file.source.size() : end + 1;
   }
   return {{"file", file.name}, {"lines", lines}};
+}
+
+std::string jsonText(Json const& value, int indent) {
+  return value.dump(indent, ' ', true, Json::error_handler_t::replace);
 }

@@ -13,6 +13,10 @@
 
 using Json = nlohmann::ordered_json;
 
+// JSON text in ASCII, whatever bytes the value's strings hold: what is not ASCII is escaped,
+// and bytes that are not UTF-8 become U+FFFD. indent -1: all on one line.
+std::string jsonText(Json const& value, int indent = -1);
+
 Json catalogueJson(Exploration const& exploration, WorkerFile const& file);
 // Written straight as text (see json_writer.h); `indent` as in Json::dump.
 std::string replayJson(Replay const& replay, int indent = 0);

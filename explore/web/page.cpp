@@ -40,9 +40,9 @@ std::string pageWith(char const* mode, WorkerProgram const& program, Exploration
   data.key("mode");
   data.string(mode);
   data.key("source");
-  data.raw(sourceJson(program.file()).dump());
+  data.raw(jsonText(sourceJson(program.file())));
   data.key("catalogue");
-  data.raw(catalogueJson(catalogue, program.file()).dump());
+  data.raw(jsonText(catalogueJson(catalogue, program.file())));
   if (!traces.empty()) {
     data.key("traces");
     data.raw(traces);

@@ -1,15 +1,17 @@
+// The page's routes over the project's HTTP server: who may ask, what each path takes, and
+// the answers, each made by the code that prints the same thing on the command line.
 #include "web_server.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <atomic>
+#include <vector>
 
-#include <cstring>
-
+#include "cancellation.h"
 #include "gated_replay.h"
 #include "json_report.h"
 #include "observe.h"
 #include "page.h"
+#include "printable.h"
+#include "query.h"
 #include "replay.h"
 #include "whole_number.h"
 
@@ -18,111 +20,115 @@ namespace {
 char const host[] = "127.0.0.1";
 const int mostObservedRuns = 1000;
 
-void sendJson(httplib::Response& response, std::string const& json, int status = 200) {
-  response.status = status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(json, "application/json");
-}
-
-void sendError(httplib::Response& response, int status, std::string const& message) {
-  sendJson(response, Json{{"error", message}}.dump(), status);
+Response json(std::string body) {
+  Response response;
+  response.body = std::move(body);
+  return response;
 }
 
 }  // namespace
 
 struct WebServer::State {
   WorkerProgram const& program;
+  using Answer = Response (State::*)(Query const&);
+  struct Route {
+    char const* path;
+    std::vector<std::string> parameters;
+    bool api;
+    Answer answer;
+  };
+
   Exploration catalogue;
   ServeOptions options;
   std::string page;
   std::string catalogueText;
   std::string sourceText;
-  httplib::Server server;
-  int port = 0;
+  Cancellation stopping;
+  std::atomic<bool> observing{false};
+  std::vector<Route> const routes = {
+      {"/", {}, false, &State::pageRoute},
+      {"/api/catalogue", {}, true, &State::catalogueRoute},
+      {"/api/source", {}, true, &State::sourceRoute},
+      {"/api/replay", {"schedule", "threads"}, true, &State::replayRoute},
+      {"/api/observe", {"runs", "noise", "seed"}, true, &State::observeRoute}};
+  HttpServer server;
 
   State(WorkerProgram const& workerProgram, Exploration exploration, ServeOptions serveOptions)
       : program(workerProgram),
         catalogue(std::move(exploration)),
         options(std::move(serveOptions)),
         page(servedPage(program, catalogue)),
-        catalogueText(catalogueJson(catalogue, program.file()).dump()),
-        sourceText(sourceJson(program.file()).dump()) {
-    routes();
+        catalogueText(jsonText(catalogueJson(catalogue, program.file()))),
+        sourceText(jsonText(sourceJson(program.file()))),
+        server([this](Request const& request) { return handle(request); }, options.limits) {}
+
+  Response handle(Request const& request) {
+    std::string asked;
+    if (request.count("host", &asked) != 1) {
+      return errorResponse(400, "a request must name its Host once");
+    }
+    if (!forThisServer(asked)) {
+      return errorResponse(403, "this server answers only requests to its own address");
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+      Response refused = errorResponse(405, "only GET is served here, not " + request.method);
+      refused.headers.emplace_back("Allow", "GET, HEAD");
+      return refused;
+    }
+    for (Route const& route : routes) {
+      if (request.path == route.path) {
+        return answer(route, request);
+      }
+    }
+    return errorResponse(404, "nothing is served at " + request.path);
   }
 
   // A page elsewhere on the web could reach this server through a name of its own that
   // resolves to 127.0.0.1; only requests made to this server by its own address are served.
-  bool forThisServer(httplib::Request const& request) const {
-    std::string const asked = request.get_header_value("Host");
-    std::string const suffix = ":" + std::to_string(port);
+  bool forThisServer(std::string const& asked) const {
+    std::string const suffix = ":" + std::to_string(server.port());
     return asked == host + suffix || asked == "localhost" + suffix;
   }
 
-  void routes() {
-    server.set_pre_routing_handler(
-        [this](httplib::Request const& request, httplib::Response& response) {
-          if (!forThisServer(request)) {
-            sendError(response, 403, "this server answers only requests to its own address");
-            return httplib::Server::HandlerResponse::Handled;
-          }
-          if (request.method != "GET" && request.method != "HEAD") {
-            response.set_header("Allow", "GET, HEAD");
-            sendError(response, 405, "only GET is served here, not " + request.method);
-            return httplib::Server::HandlerResponse::Handled;
-          }
-          return httplib::Server::HandlerResponse::Unhandled;
-        });
-    server.Get("/", [this](httplib::Request const&, httplib::Response& response) {
-      response.set_header("Cache-Control", "no-store");
-      response.set_content(page, "text/html; charset=utf-8");
-    });
-    server.Get("/api/catalogue", [this](httplib::Request const&, httplib::Response& response) {
-      response.set_content(catalogueText, "application/json");
-    });
-    server.Get("/api/source", [this](httplib::Request const&, httplib::Response& response) {
-      response.set_content(sourceText, "application/json");
-    });
-    server.Get("/api/replay", [this](httplib::Request const& request, httplib::Response& response) {
-      replayRoute(request, response);
-    });
-    server.Get("/api/observe",
-               [this](httplib::Request const& request, httplib::Response& response) {
-                 observeRoute(request, response);
-               });
-    server.set_error_handler([](httplib::Request const& request, httplib::Response& response) {
-      if (response.status == 404) {
-        sendError(response, 404, "nothing is served at " + request.path);
-      }
-    });
-    server.set_exception_handler(
-        [](httplib::Request const&, httplib::Response& response, std::exception_ptr thrown) {
-          std::string what = "the request could not be served";
-          try {
-            std::rethrow_exception(thrown);
-          } catch (std::exception const& failure) {
-            what = failure.what();
-          } catch (...) {
-          }
-          sendError(response, 500, what);
-        });
-    // An answer goes out in two writes, its head and its body; with Nagle's algorithm the
-    // second would wait for the client's delayed acknowledgement of the first.
-    server.set_tcp_nodelay(true);
-    // Without SO_REUSEPORT, the library's default: a port that is in use must be refused.
-    server.set_socket_options([](int socket) {
-      int yes = 1;
-      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+  // A page elsewhere can make the browser send a plain GET here, but not one with a header
+  // of this server's own: that needs a preflight request, which is refused (405).
+  static bool fromThePage(Request const& request) {
+    std::string site;
+    bool const marked = request.count("sec-fetch-site", &site) > 0;
+    return request.count("race-explore") == 1 && (!marked || site == "same-origin");
   }
 
-  void replayRoute(httplib::Request const& request, httplib::Response& response) {
-    std::string const threads =
-        request.has_param("threads") ? request.get_param_value("threads") : "simulated";
-    if (!request.has_param("schedule") || (threads != "simulated" && threads != "real")) {
-      sendError(response, 400, "give the schedule: /api/replay?schedule=S[&threads=real]");
-      return;
+  Response answer(Route const& route, Request const& request) {
+    if (route.api && !fromThePage(request)) {
+      return errorResponse(403, std::string("the API answers only race-explore's own page (it "
+                                            "sends the header ") +
+                                    pageHeader + ")");
     }
-    std::string const schedule = request.get_param_value("schedule");
+    Query query;
+    std::string error;
+    if (!query.read(request.query, route.parameters, error)) {
+      return errorResponse(400, error);
+    }
+    return (this->*route.answer)(query);
+  }
+
+  Response pageRoute(Query const&) {
+    Response response;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = page;
+    return response;
+  }
+
+  Response catalogueRoute(Query const&) { return json(catalogueText); }
+
+  Response sourceRoute(Query const&) { return json(sourceText); }
+
+  Response replayRoute(Query const& query) {
+    std::string const threads = query.value("threads", "simulated");
+    if (!query.has("schedule") || (threads != "simulated" && threads != "real")) {
+      return errorResponse(400, "give the schedule: /api/replay?schedule=S[&threads=real]");
+    }
+    std::string const schedule = query.value("schedule");
     Replay result;
     std::string error;
     bool usageError = true;
@@ -131,39 +137,54 @@ struct WebServer::State {
                                                 schedule, result, error, usageError)
                           : replayWritten(program, schedule, result, error);
     if (!replayed) {
-      sendError(response, usageError ? 400 : 500, error);
-      return;
+      return errorResponse(usageError ? 400 : 500, error);
     }
-    sendJson(response, replayJson(result));
+    return json(replayJson(result));
   }
 
-  void observeRoute(httplib::Request const& request, httplib::Response& response) {
+  Response observeRoute(Query const& query) {
     ObserveOptions observeOptions;
-    std::string const noise = request.get_param_value("noise");
+    std::string const problem = readObserveOptions(query, observeOptions);
+    if (!problem.empty()) {
+      return errorResponse(400, problem);
+    }
+    if (observing.exchange(true)) {
+      Response busy = errorResponse(429,
+                                    "an observation is running already: ask again when it "
+                                    "has ended");
+      busy.headers.emplace_back("Retry-After", "5");
+      return busy;
+    }
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } const done{observing};
+    observeOptions.cancellation = &stopping;
+    return json(jsonText(observationJson(observe(observeOptions), catalogue)));
+  }
+
+  // What the query asks of an observation; the reason, when it asks what cannot be.
+  std::string readObserveOptions(Query const& query, ObserveOptions& observeOptions) const {
+    std::string const noise = query.value("noise", "0");
+    std::uint64_t runs = 0;
+    if (!readWholeNumber(query.value("runs"), 1, mostObservedRuns, runs)) {
+      return "runs must be a whole number from 1 to " + std::to_string(mostObservedRuns);
+    }
+    if (noise != "0" && noise != "1") {
+      return "noise must be 0 or 1";
+    }
+    observeOptions.firstSeed = seedFromClock();
+    if (query.has("seed") &&
+        !readWholeNumber(query.value("seed"), 0, 999999999, observeOptions.firstSeed)) {
+      return "seed must be a whole number from 0 to 999999999";
+    }
+    observeOptions.runs = static_cast<int>(runs);
+    observeOptions.timeout = options.observeTimeout;
     observeOptions.noise = noise == "1";
     observeOptions.program =
         options.realProgram(observeOptions.noise ? RealProgram::noisy : RealProgram::demo);
     observeOptions.catalogue = &catalogue;
-    std::uint64_t runs = 0;
-    bool const seedGiven = request.has_param("seed");
-    std::string problem;
-    if (!readWholeNumber(request.get_param_value("runs"), 1, mostObservedRuns, runs)) {
-      problem = "runs must be a whole number from 1 to " + std::to_string(mostObservedRuns);
-    } else if (!noise.empty() && noise != "0" && noise != "1") {
-      problem = "noise must be 0 or 1";
-    } else if (seedGiven && !readWholeNumber(request.get_param_value("seed"), 0, 999999999,
-                                             observeOptions.firstSeed)) {
-      problem = "seed must be a whole number from 0 to 999999999";
-    }
-    if (!problem.empty()) {
-      sendError(response, 400, problem);
-      return;
-    }
-    observeOptions.runs = static_cast<int>(runs);
-    if (!seedGiven) {
-      observeOptions.firstSeed = seedFromClock();
-    }
-    sendJson(response, observationJson(observe(observeOptions), catalogue).dump());
+    return "";
   }
 };
 
@@ -173,14 +194,8 @@ WebServer::WebServer(WorkerProgram const& program, Exploration catalogue, ServeO
 WebServer::~WebServer() = default;
 
 bool WebServer::bind(std::string& error) {
-  httplib::Server& server = state_->server;
   int const asked = state_->options.port;
-  if (asked == 0) {
-    state_->port = server.bind_to_any_port(host);
-  } else if (server.bind_to_port(host, asked)) {
-    state_->port = asked;
-  }
-  if (state_->port <= 0) {
+  if (!state_->server.bind(host, asked, error)) {
     error = "cannot listen on " + std::string(host) + ":" + std::to_string(asked) +
             (asked == 0 ? "" : " (is the port in use? choose another with --port)");
     return false;
@@ -188,8 +203,11 @@ bool WebServer::bind(std::string& error) {
   return true;
 }
 
-int WebServer::port() const { return state_->port; }
+int WebServer::port() const { return state_->server.port(); }
 
-void WebServer::serve() { state_->server.listen_after_bind(); }
+void WebServer::serve() { state_->server.serve(); }
 
-void WebServer::stop() { state_->server.stop(); }
+void WebServer::stop() {
+  state_->stopping.cancel();
+  state_->server.stop();
+}

@@ -2,9 +2,11 @@
 // fits a terminal, output that cannot be written, and --observe against the real race-demo
 // and against programs that print what cannot be, fail or hang.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -103,12 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "marked *"}),
     CaseName());
 
-struct WideOutput {
+struct CommandLine {
   char const* name;
   std::vector<std::string> arguments;
 };
 
-class TerminalWidth : public testing::TestWithParam<WideOutput> {};
+class TerminalWidth : public testing::TestWithParam<CommandLine> {};
 
 TEST_P(TerminalWidth, EveryLineFitsIn80Columns) {
   ProgramRun const run = explore(GetParam().arguments);
@@ -123,12 +125,12 @@ TEST_P(TerminalWidth, EveryLineFitsIn80Columns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, TerminalWidth,
-    testing::Values(WideOutput{"Help", {"--help"}}, WideOutput{"Catalogue", {}},
-                    WideOutput{"CatalogueUpToTwoPreemptions", {"--max-preemptions", "2"}},
-                    WideOutput{"ReplayWithStaleReadingsAndLostWork", {"--replay", "1*8 2*5 1"}},
-                    WideOutput{"ReplayWithADuplicate", {"--replay", "1*10 2*3 1"}},
-                    WideOutput{"ReplayOfTheLongestSchedule", {"--replay", "1*54 2*49 1*2 2*3 1"}},
-                    WideOutput{"Observation", {"--observe", "2", "--program", RACE_DEMO}}),
+    testing::Values(CommandLine{"Help", {"--help"}}, CommandLine{"Catalogue", {}},
+                    CommandLine{"CatalogueUpToTwoPreemptions", {"--max-preemptions", "2"}},
+                    CommandLine{"ReplayWithStaleReadingsAndLostWork", {"--replay", "1*8 2*5 1"}},
+                    CommandLine{"ReplayWithADuplicate", {"--replay", "1*10 2*3 1"}},
+                    CommandLine{"ReplayOfTheLongestSchedule", {"--replay", "1*54 2*49 1*2 2*3 1"}},
+                    CommandLine{"Observation", {"--observe", "2", "--program", RACE_DEMO}}),
     CaseName());
 
 TEST(ExploreHelp, GivesTheScheduleNotationTheStatusesAndExamples) {
@@ -149,16 +151,16 @@ TEST(ExploreVersion, IsTheProjectsVersion) {
 struct UsageError {
   char const* name;
   std::vector<std::string> arguments;
-  char const* message;  // the first line of standard error, after "race-explore: "
+  std::string message;  // all of standard error but "race-explore: " and the line break
 };
 
 class ExploreUsage : public testing::TestWithParam<UsageError> {};
 
-TEST_P(ExploreUsage, FailsWithStatus2AndAOneLineReason) {
+TEST_P(ExploreUsage, FailsWithStatus2AndAOneLineReasonWithin80Columns) {
   ProgramRun const run = explore(GetParam().arguments);
   EXPECT_EQ(2, run.exitStatus) << run.howItEnded();
-  EXPECT_EQ(std::string("race-explore: ") + GetParam().message,
-            run.standardError.substr(0, run.standardError.find('\n')));
+  EXPECT_EQ(std::string("race-explore: ") + GetParam().message + "\n", run.standardError);
+  EXPECT_LE(run.standardError.size(), 81u) << run.standardError;
   EXPECT_EQ("", run.standardOutput);
 }
 
@@ -169,17 +171,57 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, ExploreUsage,
     testing::Values(
         UsageError{
-            "UnknownOption", {"--bogus"}, "The following argument was not expected: --bogus"},
+            "UnknownOption", {"--bogus"}, "unknown option --bogus (see race-explore --help)"},
+        UsageError{"MistypedOption",
+                   {"--replya", "1"},
+                   "unknown option --replya (did you mean --replay?)"},
+        UsageError{"OptionWithOneDash",
+                   {"-observe", "1"},
+                   "unknown option -observe (did you mean --observe?)"},
+        UsageError{"StartOfAnOption",
+                   {"--max", "1"},
+                   "unknown option --max (did you mean --max-preemptions?)"},
+        UsageError{"LongUnknownOption",
+                   {"--" + std::string(200, 'x')},
+                   "unknown option --xxxxxxxxx...xxxxxxxxxxx (see race-explore --help)"},
+        UsageError{
+            "StrayArgument", {"replay"}, "unexpected argument replay (did you mean --replay?)"},
+        UsageError{
+            "MissingValue", {"--observe"}, "--observe needs a whole number from 1 to 100000"},
+        UsageError{"OptionInPlaceOfAValue", {"--replay", "--json"}, "--replay needs a schedule"},
+        UsageError{"GivenTwice", {"--replay", "1", "--replay", "2"}, "--replay was given twice"},
+        UsageError{"FlagWithAValue", {"--json=yes"}, "--json takes no value"},
+        UsageError{"EmptyPort",
+                   {"--serve", "--port", ""},
+                   "--port must be a whole number from 0 to 65535"},
+        UsageError{"EmptyTimeout",
+                   {"--observe", "1", "--timeout", ""},
+                   "--timeout must be a whole number from 1 to 3600"},
+        UsageError{"EmptySeed",
+                   {"--observe", "1", "--noise", "--seed="},
+                   "--seed must be a whole number from 0 to 999999999999999999"},
+        UsageError{"EmptyProgram",
+                   {"--observe", "1", "--program", ""},
+                   "--program needs a path, not an empty one"},
+        UsageError{"EmptyHtmlFile", {"--html", ""}, "--html needs a file name, not an empty one"},
+        UsageError{"LeadingZerosBeyondTheRange",
+                   {"--observe", "000000000000000000000100001"},
+                   observeRange.c_str()},
         UsageError{"WorkerFive",
                    {"--replay", "5"},
-                   "unexpected '5' at position 1 of the schedule: each step is a worker's "
-                   "number, 1 to 4, optionally followed by *COUNT"},
+                   "schedule: '5' at position 1: not a worker (1 to 4) or *COUNT"},
         UsageError{"WorkerThree",
                    {"--replay", "3"},
-                   "choice 1 of the schedule names worker 3, but there is no worker 3 there"},
+                   "choice 1 of the schedule: worker 3 has not started"},
+        UsageError{"NewlineInASchedule",
+                   {"--replay", "1\n2"},
+                   "schedule: '\\n' at position 2: not a worker (1 to 4) or *COUNT"},
+        UsageError{"InvalidUtf8InASchedule",
+                   {"--replay", "\xff"},
+                   "schedule: '\\xff' at position 1: not a worker (1 to 4) or *COUNT"},
         UsageError{"ZeroCount",
                    {"--replay", "1*0"},
-                   "the count after '*' at position 2 must be a whole number from 1 to 999999"},
+                   "schedule: the count at position 2 must be from 1 to 999999"},
         UsageError{"ScheduleLongerThanTheRun",
                    {"--replay", "1*100000"},
                    "the schedule has 100000 choices, but the run offers only 59"},
@@ -194,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "--timeout must be a whole number from 1 to 3600"},
         UsageError{"ReplayWithABound",
                    {"--replay", "1", "--max-preemptions", "1"},
-                   "--max-preemptions excludes --replay"},
+                   "--replay cannot be used with --max-preemptions"},
         UsageError{
             "ProgramWithoutObserve", {"--program", "/bin/true"}, "--program requires --observe"},
         UsageError{"RealWithoutReplay", {"--real"}, "--real requires --replay"},
@@ -205,10 +247,65 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--observe", "1", "--noise", "--seed", "x"},
                    "--seed must be a whole number from 0 to 999999999999999999"},
         UsageError{"PortWithoutServe", {"--port", "80"}, "--port requires --serve"},
-        UsageError{"ServeWithReplay", {"--serve", "--replay", "1"}, "--replay excludes --serve"},
+        UsageError{"ServeWithReplay",
+                   {"--serve", "--replay", "1"},
+                   "--serve cannot be used with --replay"},
+        UsageError{"JsonWithServe", {"--serve", "--json"}, "--json cannot be used with --serve"},
         UsageError{"ProgramThatCannotRun",
                    {"--observe", "1", "--program", "/nonexistent"},
-                   "cannot run /nonexistent (give race-demo's path with --program)"}),
+                   "--program: cannot run /nonexistent: No such file or directory"},
+        UsageError{"ProgramWithALongPath",
+                   {"--observe", "1", "--program", "/nonexistent/" + std::string(100, 'd')},
+                   "--program: cannot run /nonexi...ddddddd: No such file or directory"},
+        UsageError{"ProgramThatIsADirectory",
+                   {"--observe", "1", "--program", "/tmp"},
+                   "--program /tmp is a directory, not race-demo"}),
+    CaseName());
+
+class ExploreAccepts : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(ExploreAccepts, ACommandLineAsAPersonMayWriteIt) {
+  ProgramRun const run = explore(GetParam().arguments);
+  EXPECT_EQ(0, run.exitStatus) << run.howItEnded() << ": " << run.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ExploreAccepts,
+    testing::Values(CommandLine{"LeadingZeros", {"--max-preemptions", "0001", "--json"}},
+                    CommandLine{"LeadingZerosBeyondTwentyDigits",
+                                {"--max-preemptions", "000000000000000000000001", "--json"}},
+                    CommandLine{"ValueAfterAnEqualsSign", {"--replay=1*8 2*5 1"}},
+                    CommandLine{"EmptySchedule", {"--replay", ""}},
+                    CommandLine{"HelpAmongOtherOptions", {"--replay", "1", "--help"}}),
+    CaseName());
+
+// The programs beside race-explore name themselves in what the driver they share reports.
+struct OwnMessage {
+  char const* name;
+  std::vector<std::string> arguments;
+  char const* message;
+};
+
+class RealProgramMessages : public testing::TestWithParam<OwnMessage> {};
+
+TEST_P(RealProgramMessages, NameTheProgramThatWroteThem) {
+  RunOptions options;
+  options.standardOutput = StandardOutput::deviceFull;
+  ProgramRun const run = runProgram(GetParam().arguments, options);
+  EXPECT_EQ(1, run.exitStatus) << run.howItEnded();
+  std::string const& error = run.standardError;  // race-demo-gated's account of its steps first
+  std::string const last = error.substr(error.rfind('\n', error.size() - 2) + 1);
+  EXPECT_EQ(GetParam().message, error.find('\n') + 1 == error.size() ? error : last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RealProgramMessages,
+    testing::Values(OwnMessage{"Noisy",
+                               {RACE_DEMO_NOISY, "--seed", "1"},
+                               "race-demo-noisy: cannot write to standard output\n"},
+                    OwnMessage{"Gated",
+                               {RACE_DEMO_GATED, "--schedule", ""},
+                               "race-demo-gated: cannot write to standard output\n"}),
     CaseName());
 
 // Two thousand counts of 999999 would take 2 GB expanded; refused, they take next to nothing.
@@ -321,10 +418,21 @@ class FakeProgram {
     chmod(path().c_str(), 0755);
   }
   ~FakeProgram() {
-    std::remove(path().c_str());
+    for (char const* file : {"/race-demo", "/pids", "/count"}) {
+      std::remove((directory_ + file).c_str());
+    }
     rmdir(directory_.c_str());
   }
   std::string path() const { return directory_ + "/race-demo"; }
+  // The pids the script wrote to "$d/pids", one a line, where d=$(dirname "$0").
+  std::vector<int> pidsWritten() const {
+    std::ifstream file(directory_ + "/pids");
+    std::vector<int> pids;
+    for (int pid; file >> pid;) {
+      pids.push_back(pid);
+    }
+    return pids;
+  }
 
  private:
   std::string directory_;
@@ -343,6 +451,7 @@ struct FailingProgram {
   std::string script;
   char const* standardOutputSays;
   char const* standardErrorSays;  // empty: nothing
+  bool startsAProcess = false;    // and writes its pid to "$d/pids"
 };
 
 class ExploreObserveFailure : public testing::TestWithParam<FailingProgram> {};
@@ -358,7 +467,22 @@ TEST_P(ExploreObserveFailure, EndsWithStatus1AndSaysWhy) {
     EXPECT_TRUE(contains(run.standardError, GetParam().standardErrorSays)) << run.standardError;
   }
   EXPECT_FALSE(contains(run.standardOutput, "Every block seen is in the catalogue"));
+  std::vector<int> const pids = fake.pidsWritten();
+  EXPECT_EQ(GetParam().startsAProcess, !pids.empty())
+      << "the processes it started: " << pids.size();
+  for (int pid : pids) {
+    errno = 0;
+    EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "process " << pid << " was left running";
+  }
 }
+
+// Starts `command` in the background, as a process that first writes its pid to "$d/pids",
+// and goes on once it has.
+std::string started(std::string const& command) {
+  return "sh -c 'echo $$ >>\"$d/pids\"; exec " + command +
+         "' &\nuntil [ -s \"$d/pids\" ]; do sleep 0.01; done\n";
+}
+std::string const inItsDirectory = "d=$(dirname \"$0\"); export d; ";
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ExploreObserveFailure,
@@ -373,7 +497,79 @@ INSTANTIATE_TEST_SUITE_P(
         FailingProgram{"Hangs", "sleep 30", "1 of 1 run failed",
                        "race-explore: run 1: timed out after 1 s"},
         FailingProgram{"WaitsForInput", "read line; " + printing(usualOrderOutput()) + "; exit 3",
-                       "1 of 1 run failed", "race-explore: run 1: exit status 3"}),
+                       "1 of 1 run failed", "race-explore: run 1: exit status 3"},
+        FailingProgram{"LeavesAProcessBehind",
+                       inItsDirectory + printing(usualOrderOutput()) + "\n" + started("sleep 300"),
+                       "1 of 1 run failed", "race-explore: run 1: left 1 process running", true},
+        FailingProgram{"HangsWithAProcessInASessionOfItsOwn",
+                       inItsDirectory + started("setsid sleep 300") + "sleep 30",
+                       "1 of 1 run failed", "race-explore: run 1: timed out after 1 s", true},
+        FailingProgram{"PrintsWithoutEnd", "yes", "1 of 1 run failed",
+                       "race-explore: run 1: printed more than race-demo can (over 1048576 bytes)"},
+        FailingProgram{"WritesControlBytesAndInvalidUtf8",
+                       "printf 'bad \\377\\033[2J\\r' >&2; exit 3", "1 of 1 run failed",
+                       "race-explore: run 1: exit status 3: bad \\xff\\x1b[2J\\r (bytes outside "
+                       "printable ASCII shown as escapes)"}),
     CaseName());
+
+// 100 MB on standard error with no line break: its problem is one short line.
+TEST(ExploreObserveLimits, AHugeStandardErrorIsShownAsAShortExcerpt) {
+  FakeProgram const fake("head -c 100000000 /dev/zero | tr '\\0' e >&2; exit 3");
+  ProgramRun const run = explore({"--observe", "1", "--program", fake.path()});
+  EXPECT_EQ(1, run.exitStatus) << run.howItEnded();
+  EXPECT_EQ("race-explore: run 1: exit status 3: " + std::string(120, 'e') + "...\n",
+            run.standardError);
+}
+
+// Whatever bytes a run printed, the reports are whole, JSON valid, and neither holds a raw
+// byte outside printable ASCII: the bytes that are not UTF-8 are shown as U+FFFD in JSON, and
+// as escapes in text.
+TEST(ExploreObserveLimits, InvalidUtf8InARunsOutputLeavesTheReportsWhole) {
+  FakeProgram const fake(printing(demo_output::banner) + "; printf '\\377\\001'; " +
+                         printing(demo_output::trailer));
+  ProgramRun const json = explore({"--observe", "1", "--json", "--program", fake.path()});
+  EXPECT_EQ(1, json.exitStatus) << json.howItEnded() << ": " << json.standardError;
+  Json const report = Json::parse(json.standardOutput);
+  ASSERT_EQ(1u, report.at("blocks").size()) << report.dump();
+  EXPECT_EQ("\xef\xbf\xbd\x01", report.at("blocks").at(0).at("text").get<std::string>());
+  ProgramRun const text = explore({"--observe", "1", "--program", fake.path()});
+  EXPECT_EQ(1, text.exitStatus) << text.howItEnded() << ": " << text.standardError;
+  EXPECT_TRUE(contains(text.standardOutput, "\\xff\\x01")) << text.standardOutput;
+  for (char c : json.standardOutput + json.standardError + text.standardOutput + text.standardError) {
+    EXPECT_TRUE(c == '\n' || (c >= ' ' && c <= '~'))
+        << "a raw byte " << int(c) << " reached the output";
+  }
+}
+
+// The third run sends race-explore the signal itself, and then hangs with a child: the
+// signal comes in the middle of a run, by the stand-in's doing, not by a sleep's.
+struct InterruptCase {
+  char const* name;
+  char const* signal;
+  int status;
+};
+
+class ExploreObserveInterrupted : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(ExploreObserveInterrupted, EndsTheRunAndReportsWhatWasSeen) {
+  FakeProgram const fake(
+      inItsDirectory +
+      "n=$(cat \"$d/count\" 2>/dev/null || echo 0); echo $((n + 1)) >\"$d/count\"\n" +
+      "if [ \"$n\" -ge 2 ]; then\n" + started("sleep 300") + "kill -" + GetParam().signal +
+      " $(ps -o ppid= -p $PPID)\n  wait\nfi\n" + printing(usualOrderOutput()));
+  ProgramRun const run = explore({"--observe", "5", "--program", fake.path()});
+  EXPECT_EQ(GetParam().status, run.exitStatus) << run.howItEnded() << ": " << run.standardError;
+  EXPECT_EQ("race-explore: interrupted after 2 of 5 runs\n", run.standardError);
+  EXPECT_TRUE(contains(run.standardOutput, "race-demo ran 2 times")) << run.standardOutput;
+  std::vector<int> const pids = fake.pidsWritten();
+  ASSERT_EQ(1u, pids.size());
+  errno = 0;
+  EXPECT_TRUE(kill(pids[0], 0) != 0 && errno == ESRCH) << "the interrupted run's child runs on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ExploreObserveInterrupted,
+                         testing::Values(InterruptCase{"Interrupt", "INT", 130},
+                                         InterruptCase{"Terminate", "TERM", 143}),
+                         CaseName());
 
 }  // namespace

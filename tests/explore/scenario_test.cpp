@@ -98,7 +98,7 @@ TEST(Replay, RefusesToNameAWorkerThatCannotGoOn) {
   Replay run;
   std::string error;
   EXPECT_FALSE(replayWritten(raceDemoProgram(), "3", run, error));
-  EXPECT_EQ("choice 1 of the schedule names worker 3, but there is no worker 3 there", error);
+  EXPECT_EQ("choice 1 of the schedule: worker 3 has not started", error);
 }
 
 // A run that ends with no worker able to go on ends in a deadlock, told worker by worker.

@@ -7,15 +7,15 @@ set -uo pipefail
 source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-hide=(-DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON)
+hide=(-DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON)
 
 # CMake wraps its messages; the checks read them as one line.
 joined() { tr -s '\n ' '  '; }
 
 output=$(cmake -S "$source" -B "$work/required" -DRACE_REQUIRE_ALL=ON "${hide[@]}" 2>&1)
 status=$?
-if [ $status -eq 0 ] || ! joined <<<"$output" | grep -q "cannot be built without libcli11-dev"; then
-  echo "with RACE_REQUIRE_ALL the configuration did not stop naming libcli11-dev (status $status):"
+if [ $status -eq 0 ] || ! joined <<<"$output" | grep -q "cannot be built without nlohmann-json3-dev"; then
+  echo "with RACE_REQUIRE_ALL the configuration did not stop naming nlohmann-json3-dev (status $status):"
   echo "$output" | tail -20
   exit 1
 fi

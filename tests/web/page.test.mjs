@@ -6,24 +6,15 @@
 //   RACE_SCREENSHOT  where to save a picture of the scheduler mid-race (optional)
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium, serve } from "./launch.mjs";
 
 const explore = process.env.RACE_EXPLORE;
 assert.ok(explore, "set RACE_EXPLORE to the race-explore to test");
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  try {
-    return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
-  } catch {
-    throw new Error("chromium is not on PATH (apt-get install chromium), nor given in CHROMIUM");
-  }
-}
 
 // The texts of race-demo's workers, to write blocks as the tests expect them.
 const creation = (w) => `\nString created by thread${w}`;
@@ -35,27 +26,10 @@ let baseUrl;
 let browser;
 let work;
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(explore, ["--serve", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-    let seen = "";
-    server.stdout.on("data", (chunk) => {
-      seen += chunk;
-      const match = seen.match(/^race-explore: serving on (http:\/\/127\.0\.0\.1:\d+\/)\n/);
-      if (match) resolve(match[1]);
-    });
-    server.on("exit", (code) => reject(new Error(`race-explore --serve ended with ${code}`)));
-  });
-}
-
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "race-explore-page-"));
-  baseUrl = await startServer();
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-  });
+  ({ server, url: baseUrl } = await serve(explore));
+  browser = await launchChromium();
 });
 
 after(async () => {

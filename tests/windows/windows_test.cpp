@@ -46,6 +46,7 @@ RunOptions underWine(StandardOutput standardOutput = StandardOutput::captured) {
                          {"WINEARCH", "win32"},
                          {"WINEDEBUG", "-all"},
                          {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  options.endWhatItLeaves = false;  // the Wine server outlives each run, for the next one
   return options;
 }
 

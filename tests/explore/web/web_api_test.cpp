@@ -48,6 +48,7 @@ class WebApi : public testing::Test {
   static httplib::Client client() {
     httplib::Client made("127.0.0.1", server_->port());
     made.set_read_timeout(120, 0);
+    made.set_default_headers({{pageHeader, "test"}});
     return made;
   }
   static Json get(std::string const& path, int expectedStatus = 200) {
@@ -180,7 +181,8 @@ TEST_P(WebErrors, AnswerWithTheirStatusAndAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, WebErrors,
     testing::Values(
-        ErrorCase{"MalformedSchedule", "GET", query("1 x"), 400, "unexpected 'x' at position 3"},
+        ErrorCase{"MalformedSchedule", "GET", query("1 x"), 400,
+                  "schedule: 'x' at position 3: not a worker (1 to 4) or *COUNT"},
         ErrorCase{"ScheduleLongerThanTheRun", "GET", query("1*999999"), 400,
                   "the schedule has 999999 choices, but the run offers only"},
         ErrorCase{"NoSchedule", "GET", "/api/replay", 400, "give the schedule"},
@@ -193,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "seed must be a whole number from 0 to 999999999"},
         ErrorCase{"UnknownThreads", "GET", query("1") + "&threads=green", 400, "give the schedule"},
         ErrorCase{"MalformedScheduleOnRealThreads", "GET", query("1 x") + "&threads=real", 400,
-                  "unexpected 'x' at position 3"},
+                  "schedule: 'x' at position 3: not a worker (1 to 4) or *COUNT"},
         ErrorCase{"UnknownPath", "GET", "/api/nothing", 404, "nothing is served at /api/nothing"},
         ErrorCase{"Post", "POST", "/api/replay?schedule=1", 405, "only GET"}),
     CaseName());
