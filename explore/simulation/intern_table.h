@@ -2,11 +2,18 @@
 // back, with what was noted of it when it was first seen. A state of the search holds such
 // numbers for each worker's saved stack, the string's content and the file's variables, so
 // that it is a few words whatever lies behind them.
+//
+// Several threads may number strings at once: the index is split into shards by hash, each
+// with its own lock, and numbers are handed out from one counter, so that they stay dense.
+// Reading a number's string back takes no lock: entries live in chunks that never move.
 #ifndef RACE_EXPLORE_INTERN_TABLE_H
 #define RACE_EXPLORE_INTERN_TABLE_H
 
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,56 +24,114 @@
 template <class Note>
 class InternTable {
  public:
+  InternTable() = default;
+  InternTable(InternTable const&) = delete;
+  InternTable& operator=(InternTable const&) = delete;
+  ~InternTable() {
+    for (std::atomic<Entry*>& chunk : chunks_) {
+      delete[] chunk.load(std::memory_order_relaxed);
+    }
+  }
+
   // The number of `bytes`; a string seen for the first time is kept with `note`.
   std::uint32_t intern(std::string_view bytes, Note const& note = Note()) {
     std::uint64_t const hash = hashBytes(bytes);
-    if (2 * (entries_.size() + 1) > slots_.size()) {
-      grow();
+    Shard& shard = shards_[hash >> (64 - shardBits)];
+    std::lock_guard<std::mutex> const lock(shard.mutex);
+    if (2 * (shard.count + 1) > shard.slots.size()) {
+      grow(shard);
     }
-    std::size_t const mask = slots_.size() - 1;
+    std::size_t const mask = shard.slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      std::uint32_t const slot = slots_[i];
+      std::uint32_t const slot = shard.slots[i];
       if (slot == 0) {
-        if (entries_.size() >= 0xFFFFFFF0u) {
-          throw std::length_error("too many distinct states to number");
-        }
-        entries_.push_back(Entry{hash, std::string(bytes), note});
-        slots_[i] = static_cast<std::uint32_t>(entries_.size());
-        return slots_[i] - 1;
+        std::uint32_t const id = add(hash, bytes, note);
+        shard.slots[i] = id + 1;
+        ++shard.count;
+        return id;
       }
-      Entry const& entry = entries_[slot - 1];
+      Entry const& entry = entryOf(slot - 1);
       if (entry.hash == hash && entry.bytes == bytes) {
         return slot - 1;
       }
     }
   }
 
-  std::string const& bytes(std::uint32_t id) const { return entries_[id].bytes; }
-  Note const& note(std::uint32_t id) const { return entries_[id].note; }
-  std::size_t size() const { return entries_.size(); }
+  std::string const& bytes(std::uint32_t id) const { return entryOf(id).bytes; }
+  Note const& note(std::uint32_t id) const { return entryOf(id).note; }
+  std::size_t size() const { return next_.load(std::memory_order_acquire); }
 
  private:
+  static constexpr unsigned shardBits = 6;
+  // Chunk k holds 2^(firstBits + k) entries, so that a small table stays small and 32-bit
+  // numbers need few chunks.
+  static constexpr unsigned firstBits = 8;
+  static constexpr unsigned mostChunks = 32 - firstBits + 1;
+
   struct Entry {
     std::uint64_t hash;
     std::string bytes;
     Note note;
   };
+  struct Shard {
+    std::mutex mutex;
+    std::vector<std::uint32_t> slots;  // an entry's number + 1; 0 for a free slot
+    std::size_t count = 0;
+  };
 
-  void grow() {
-    std::vector<std::uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2);
-    std::size_t const mask = slots.size() - 1;
-    for (std::uint32_t id = 0; id < entries_.size(); ++id) {
-      std::size_t i = entries_[id].hash & mask;
-      while (slots[i] != 0) {
-        i = (i + 1) & mask;
-      }
-      slots[i] = id + 1;
-    }
-    slots_.swap(slots);
+  struct Place {
+    unsigned chunk;
+    std::size_t index;
+  };
+  static Place placeOf(std::uint32_t id) {
+    std::uint64_t const shifted = std::uint64_t{id} + (std::uint64_t{1} << firstBits);
+    unsigned const top = 63 - static_cast<unsigned>(__builtin_clzll(shifted));
+    return Place{top - firstBits, static_cast<std::size_t>(shifted - (std::uint64_t{1} << top))};
   }
 
-  std::deque<Entry> entries_;  // a deque, so that a string once given back stays where it is
-  std::vector<std::uint32_t> slots_;  // an entry's number + 1; 0 for a free slot
+  Entry const& entryOf(std::uint32_t id) const {
+    Place const place = placeOf(id);
+    return chunks_[place.chunk].load(std::memory_order_acquire)[place.index];
+  }
+
+  // A new entry under a new number. Its chunk is made by whichever thread first needs it.
+  std::uint32_t add(std::uint64_t hash, std::string_view bytes, Note const& note) {
+    std::uint32_t const id = next_.load(std::memory_order_relaxed);
+    if (id >= 0xFFFFFFF0u) {
+      throw std::length_error("too many distinct states to number");
+    }
+    std::uint32_t const taken = next_.fetch_add(1, std::memory_order_relaxed);
+    Place const place = placeOf(taken);
+    std::atomic<Entry*>& slot = chunks_[place.chunk];
+    Entry* chunk = slot.load(std::memory_order_acquire);
+    if (chunk == nullptr) {
+      std::unique_ptr<Entry[]> made(new Entry[std::size_t{1} << (firstBits + place.chunk)]());
+      if (slot.compare_exchange_strong(chunk, made.get(), std::memory_order_acq_rel)) {
+        chunk = made.release();
+      }
+    }
+    chunk[place.index] = Entry{hash, std::string(bytes), note};
+    return taken;
+  }
+
+  void grow(Shard& shard) {
+    std::vector<std::uint32_t> slots(shard.slots.empty() ? 64 : shard.slots.size() * 2);
+    std::size_t const mask = slots.size() - 1;
+    for (std::uint32_t slot : shard.slots) {
+      if (slot != 0) {
+        std::size_t i = entryOf(slot - 1).hash & mask;
+        while (slots[i] != 0) {
+          i = (i + 1) & mask;
+        }
+        slots[i] = slot;
+      }
+    }
+    shard.slots.swap(slots);
+  }
+
+  std::array<Shard, std::size_t{1} << shardBits> shards_;
+  std::atomic<std::uint32_t> next_{0};
+  std::array<std::atomic<Entry*>, mostChunks> chunks_{};
 };
 
 #endif
