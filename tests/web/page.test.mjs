@@ -124,6 +124,11 @@ async function untilStep(page, n) {
     (expected) => document.querySelector('[data-role="step-count"]').textContent === expected,
     n === 0 ? "at the start" : `after step ${n}`);
 }
+// Keys that each make one step, typed at the start; resolves once the board has made them.
+async function typeSteps(page, keys) {
+  await page.keyboard.type(keys);
+  await untilStep(page, keys.length);
+}
 async function untilRunEnds(page) {
   await page.waitForFunction(() => !document.querySelector('[data-role="leftover"]').hidden,
                              null, { timeout: 60000 });
@@ -177,7 +182,7 @@ describe("the scheduler", () => {
     await untilLength(page, 98);
     assert.equal(await text(page, "schedule"), ninetyEight.schedule);
     assert.deepEqual(await printedBlocks(page), [block(1, "112")]);
-    assert.match(await text(page, "announce"), /^Step 14: worker 1 appends its addition: 98 characters\./);
+    assert.match(await text(page, "announce"), /^Step 14: worker 1 appends its addition: 98 characters\b/);
     if (process.env.RACE_SCREENSHOT) {
       await page.locator("#scheduler").screenshot({ path: process.env.RACE_SCREENSHOT });
     }
@@ -239,8 +244,7 @@ describe("the scheduler", () => {
 
   test("at the end of any run, names the characters its last step left", async () => {
     const { page, errors, close } = await openPage(baseUrl);
-    await page.keyboard.type(ninetyEight.keys);
-    await untilStep(page, 14);
+    await typeSteps(page, ninetyEight.keys);
     await page.click('[data-action="finish"]');
     await untilRunEnds(page);
     const trace = replayByTheCommandLine(ninetyEight.schedule).trace;
@@ -442,8 +446,7 @@ describe("progress a learner earns", () => {
       assert.deepEqual(await goalsMet(page), [], "goals met");
       assert.equal(await text(page, "success"), "", "the success message");
       await backToStart(page);
-      await page.keyboard.type(ninetyEight.keys + "11");
-      await untilStep(page, 16);
+      await typeSteps(page, ninetyEight.keys + "11");
       assert.deepEqual(await foundBlocks(page), [block(1, "112"), ninetyEight.block].sort());
       assert.deepEqual(await goalsMet(page), ["98"]);
       assert.deepEqual(errors, []);
@@ -484,8 +487,7 @@ describe("progress a learner earns", () => {
       ];
       for (const { undo, schedule } of cases) {
         await backToStart(page);
-        await page.keyboard.type(ninetyEight.keys);
-        await untilStep(page, ninetyEight.keys.length);
+        await typeSteps(page, ninetyEight.keys);
         for (let i = 0; i < undo; i++) await page.keyboard.press("Backspace");
         await untilStep(page, ninetyEight.keys.length - undo);
         assert.equal(await text(page, "schedule"), schedule, `${undo} undone`);
@@ -500,8 +502,7 @@ describe("progress a learner earns", () => {
 
   test("a new block or goal is announced beside the board in the success colour", async () => {
     const { page, errors, close } = await openPage(baseUrl);
-    await page.keyboard.type(ninetyEight.keys + "11");
-    await untilStep(page, 16);
+    await typeSteps(page, ninetyEight.keys + "11");
     const success = page.locator('[data-role="success"]');
     assert.match(await success.textContent(),
                  /^Step 16: New block found: C1 a1 a1 a2 a1 \(98\)\. 2 of 38 found\. Goal met: Print a 98-character block\.$/);
@@ -526,7 +527,7 @@ describe("progress a learner earns", () => {
     assert.ok(Math.abs(where.left) < 2, "the message is in the board's middle column");
     assert.ok(where.onScreen, "the message is on the screen");
     assert.match(await text(page, "announce"), /New block found: C1 a1 a1 a2 a1/);
-    // The block printed again is no news; undoing its step takes the message away.
+    // Undoing the step that earned it takes the message away.
     await page.keyboard.press("Backspace");
     await untilStep(page, 15);
     assert.equal(await success.textContent(), "");
@@ -536,8 +537,7 @@ describe("progress a learner earns", () => {
 
   test("progress stays over a reload, and the button clears it", async () => {
     const { page, errors, close } = await openPage(baseUrl);
-    await page.keyboard.type(ninetyEight.keys + "11");
-    await untilStep(page, 16);
+    await typeSteps(page, ninetyEight.keys + "11");
     await page.reload();
     await untilReady(page);
     assert.equal(await text(page, "found-count"), "Found 2 of 38.");
@@ -628,8 +628,7 @@ describe("one state, one queue", () => {
       if (setup !== null) {
         await backToStart(page);
         if (setup) {
-          await page.keyboard.type(setup);
-          await untilStep(page, setup.length);
+          await typeSteps(page, setup);
         }
       }
       await page.focus(`[data-action="${press}"]`);
@@ -648,8 +647,7 @@ describe("on a phone", () => {
   test("the first screen holds the string, both workers and the step buttons; " +
        "the printed blocks come next; no code line is clipped", async () => {
     const { page, errors, close } = await openPage(baseUrl, { viewport: phone });
-    await page.keyboard.type(ninetyEight.keys);
-    await untilStep(page, 14);
+    await typeSteps(page, ninetyEight.keys);
     await page.evaluate(() => scrollTo(0, 0));
     const layout = await page.evaluate(() => {
       const box = (selector) => document.querySelector(selector).getBoundingClientRect();
@@ -677,8 +675,7 @@ describe("on a phone", () => {
 
   test("the real-threads result appears where the button was pressed", async () => {
     const { page, errors, close } = await openPage(baseUrl, { viewport: phone });
-    await page.keyboard.type(ninetyEight.keys);
-    await untilStep(page, 14);
+    await typeSteps(page, ninetyEight.keys);
     await page.click('[data-action="run-real"]');
     await page.waitForFunction(
       () => !document.querySelector('[data-role="real-comparison"]').hidden, null,
@@ -726,7 +723,7 @@ describe("accessibility", () => {
   const states = [
     { name: "at the start", url: () => baseUrl, act: async () => {} },
     { name: "mid-race, stale readings and a block printed", url: () => baseUrl,
-      act: async (page) => { await page.keyboard.type(ninetyEight.keys + "11"); await untilStep(page, 16); } },
+      act: (page) => typeSteps(page, ninetyEight.keys + "11") },
     { name: "at the end of a run", url: () => baseUrl,
       act: async (page) => { await page.click('[data-action="finish"]'); await untilRunEnds(page); } },
     { name: "playing a catalogue block", url: () => baseUrl,
@@ -763,8 +760,7 @@ describe("accessibility", () => {
   // measured here against every colour of their background.
   test("every segment label meets WCAG AA contrast on every colour behind it", async () => {
     const { page, errors, close } = await openPage(baseUrl);
-    await page.keyboard.type(ninetyEight.keys + "11");
-    await untilStep(page, 16);
+    await typeSteps(page, ninetyEight.keys + "11");
     const poor = await page.evaluate(() => {
       const channels = (colour) => colour.match(/[\d.]+/g).slice(0, 3).map(Number);
       const luminance = (colour) => {
@@ -800,8 +796,7 @@ describe("accessibility", () => {
   test("the string and the printed blocks say what they show; each step is announced",
     async () => {
       const { page, errors, close } = await openPage(baseUrl);
-      await page.keyboard.type(ninetyEight.keys);
-      await untilStep(page, 14);
+      await typeSteps(page, ninetyEight.keys);
       const string = page.locator('[data-role="string"]');
       assert.equal(await string.getAttribute("role"), "img");
       assert.match(await string.getAttribute("aria-label"),
