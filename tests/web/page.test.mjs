@@ -400,11 +400,18 @@ describe("the scheduler", () => {
       await page.keyboard.press("2");  // asks the server
       await untilStep(page, 1);
       await own.stop();
-      await page.keyboard.press("1");  // a choice of the learner's: asks the server again
-      await page.waitForFunction(() => !document.querySelector('[data-role="offline"]').hidden);
-      assert.match(await text(page, "offline"),
+      // Far from the board, a catalogue block asks for its schedule.
+      await chooseBlock(page, block(2, "1212"));
+      const banner = page.locator('[data-role="offline"]');
+      await banner.waitFor({ state: "visible" });
+      assert.match(await banner.textContent(),
                    new RegExp(`has stopped.*race-explore --serve --port ${port}\\b`));
-      assert.equal(await text(page, "step-count"), "after step 1", "the step that failed is not made");
+      assert.ok(await inViewport(page, banner), "the message is on the screen");
+      // A choice of the learner's asks the server again, and fails before the server is back.
+      const failed = page.waitForEvent("requestfailed",
+                                       (request) => request.url().includes("schedule=2%201"));
+      await page.keyboard.press("1");
+      await failed;
       const again = startServer(port);
       await again.url;
       try {
