@@ -145,7 +145,7 @@ async function foundFlag(page, blockText) {
 }
 async function foundBlocks(page) {
   return page.locator('[data-role="catalogue-block"][data-found="true"]').evaluateAll(
-    (buttons) => buttons.map((b) => b.dataset.text));
+    (buttons) => buttons.map((b) => b.dataset.text).sort());
 }
 async function goalsMet(page) {
   return page.locator('[data-challenge][data-done="true"]').evaluateAll(
