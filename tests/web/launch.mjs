@@ -20,16 +20,26 @@ export function launchChromium() {
   });
 }
 
-// Resolves to the server and its address, "http://127.0.0.1:PORT/", once it serves.
-export function serve(explore) {
-  return new Promise((resolve, reject) => {
-    const server = spawn(explore, ["--serve", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+// A race-explore --serve of its own, on `port` (0: a free one), with `options` besides:
+// `url` resolves to its address, "http://127.0.0.1:PORT/", once it serves; `stop` ends it.
+export function startServer(explore, port = 0, options = []) {
+  const child = spawn(explore, ["--serve", "--port", String(port), ...options],
+                      { stdio: ["ignore", "pipe", "inherit"] });
+  const url = new Promise((resolve, reject) => {
     let seen = "";
-    server.stdout.on("data", (chunk) => {
+    child.stdout.on("data", (chunk) => {
       seen += chunk;
       const match = seen.match(/^race-explore: serving on (http:\/\/127\.0\.0\.1:\d+\/)\n/);
-      if (match) resolve({ server, url: match[1] });
+      if (match) resolve(match[1]);
     });
-    server.on("exit", (code) => reject(new Error(`race-explore --serve ended with ${code}`)));
+    child.on("exit", (code) => reject(new Error(`race-explore --serve ended with ${code}`)));
   });
+  const ended = new Promise((resolve) => child.on("exit", resolve));
+  return { child, url, stop: () => { child.kill("SIGTERM"); return ended; } };
+}
+
+// Resolves to the server and its address once it serves.
+export async function serve(explore) {
+  const started = startServer(explore);
+  return { server: started.child, url: await started.url };
 }

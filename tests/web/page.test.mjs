@@ -7,19 +7,28 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { launchChromium, serve } from "./launch.mjs";
+import { launchChromium, startServer } from "./launch.mjs";
 
 const explore = process.env.RACE_EXPLORE;
 assert.ok(explore, "set RACE_EXPLORE to the race-explore to test");
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"),
+                               "utf8");
 
 // The texts of race-demo's workers, to write blocks as the tests expect them.
 const creation = (w) => `\nString created by thread${w}`;
 const addition = (w) => `, added by thread${w}`;
 const block = (creator, additions) => creation(creator) + [...additions].map(addition).join("");
+
+// What race-explore's command line says a schedule's run does.
+function replayByTheCommandLine(schedule) {
+  return JSON.parse(execFileSync(explore, ["--replay", schedule, "--json"], { encoding: "utf8" }));
+}
+const printsOf = (replay) => replay.trace.filter((s) => s.action === "print").map((s) => s.text);
 
 let server;
 let baseUrl;
@@ -28,19 +37,29 @@ let work;
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "race-explore-page-"));
-  ({ server, url: baseUrl } = await serve(explore));
+  server = startServer(explore);
+  baseUrl = await server.url;
   browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  server?.kill("SIGTERM");
+  await server?.stop();
   rmSync(work, { recursive: true, force: true });
 });
 
+let standaloneFile;
+function standalonePage() {
+  if (!standaloneFile) {
+    standaloneFile = join(work, "race-explore.html");
+    execFileSync(explore, ["--html", standaloneFile]);
+  }
+  return pathToFileURL(standaloneFile).href;
+}
+
 // A fresh page (and fresh local storage) that records every console error.
-async function openPage(url, viewport = { width: 1280, height: 800 }) {
-  const context = await browser.newContext({ viewport });
+async function openPage(url, { viewport = { width: 1280, height: 800 }, permissions = [] } = {}) {
+  const context = await browser.newContext({ viewport, permissions });
   const page = await context.newPage();
   const errors = [];
   page.on("console", (message) => {
@@ -48,9 +67,11 @@ async function openPage(url, viewport = { width: 1280, height: 800 }) {
   });
   page.on("pageerror", (error) => errors.push(error.message));
   await page.goto(url);
-  await page.waitForFunction(() => !document.querySelector('[data-action="step-1"]').disabled);
+  await untilReady(page);
   return { page, errors, close: () => context.close() };
 }
+const untilReady = (page) => page.waitForFunction(
+  () => !document.querySelector('[data-action="step-1"]').disabled);
 
 const text = (page, role) => page.locator(`[data-role="${role}"]`).textContent();
 async function printedBlocks(page) {
@@ -67,28 +88,79 @@ async function untilLength(page, length) {
     (expected) => document.querySelector('[data-role="length"]').textContent === expected,
     String(length));
 }
+// The board is at step n (0: the start).
+async function untilStep(page, n) {
+  await page.waitForFunction(
+    (expected) => document.querySelector('[data-role="step-count"]').textContent === expected,
+    n === 0 ? "at the start" : `after step ${n}`);
+}
+// Keys that each make one step, typed at the start; resolves once the board has made them.
+async function typeSteps(page, keys) {
+  await page.keyboard.type(keys);
+  await untilStep(page, keys.length);
+}
+async function untilRunEnds(page) {
+  await page.waitForFunction(() => !document.querySelector('[data-role="leftover"]').hidden,
+                             null, { timeout: 60000 });
+}
+async function backToStart(page) {
+  if (!await page.locator('[data-action="restart"]').isDisabled()) {
+    await page.click('[data-action="restart"]');
+  }
+  await untilStep(page, 0);
+}
 async function foundFlag(page, blockText) {
   return page.locator('[data-role="catalogue-block"]').evaluateAll(
     (buttons, wanted) => buttons.find((b) => b.dataset.text === wanted)?.dataset.found, blockText);
 }
+async function foundBlocks(page) {
+  return page.locator('[data-role="catalogue-block"][data-found="true"]').evaluateAll(
+    (buttons) => buttons.map((b) => b.dataset.text).sort());
+}
+async function goalsMet(page) {
+  return page.locator('[data-challenge][data-done="true"]').evaluateAll(
+    (items) => items.map((item) => item.dataset.challenge));
+}
+const catalogueButton = (page, blockText) =>
+  page.locator(`[data-role="catalogue-block"][data-text="${blockText.replaceAll("\n", "\\a ")}"]`);
+async function chooseBlock(page, blockText) {
+  await catalogueButton(page, blockText).click();
+}
+// The replays the page asks for wait until the test lets them go: `asked` resolves at the
+// first request, so that the test acts while the page is waiting for the answer.
+async function holdReplays(page) {
+  let asked;
+  let release;
+  const askedOnce = new Promise((resolve) => { asked = resolve; });
+  const released = new Promise((resolve) => { release = resolve; });
+  await page.route("**/api/replay*", async (route) => {
+    asked();
+    await released;
+    await route.continue();
+  });
+  return { asked: askedOnce, release };
+}
+
+// The schedule of race-demo's README: worker 1 reads 62, worker 2 prints at 80, worker 1
+// appends on its stale reading: 98 characters after step 14, printed at step 16.
+const ninetyEight = { keys: "11111111222221", schedule: "1*8 2*5 1", block: block(1, "1121") };
 
 describe("the scheduler", () => {
   test("steps the workers into a 98-character block and marks it found", async () => {
     const { page, errors, close } = await openPage(baseUrl);
-    // Worker 1 reads 62 and is preempted; worker 2 prints at 80; worker 1 appends on its
-    // stale reading.
-    await clickSteps(page, "11111111" + "22222" + "1");
+    await clickSteps(page, ninetyEight.keys);
     await untilLength(page, 98);
-    assert.equal(await text(page, "schedule"), "1*8 2*5 1");
+    assert.equal(await text(page, "schedule"), ninetyEight.schedule);
     assert.deepEqual(await printedBlocks(page), [block(1, "112")]);
+    assert.match(await text(page, "announce"), /^Step 14: worker 1 appends its addition: 98 characters\b/);
     if (process.env.RACE_SCREENSHOT) {
       await page.locator("#scheduler").screenshot({ path: process.env.RACE_SCREENSHOT });
     }
     await clickSteps(page, "11");  // reads 98, prints it
     await page.waitForFunction(
       () => document.querySelectorAll('[data-role="printed-block"]').length === 2);
-    assert.deepEqual(await printedBlocks(page), [block(1, "112"), block(1, "1121")]);
-    assert.equal(await foundFlag(page, block(1, "1121")), "true");
+    assert.deepEqual(await printedBlocks(page), [block(1, "112"), ninetyEight.block]);
+    assert.equal(await foundFlag(page, ninetyEight.block), "true");
     assert.equal(await foundFlag(page, block(2, "1212")), "false");
     assert.match(await text(page, "found-count"), /^Found 2 of 38\.$/);
     assert.equal(await page.locator('[data-challenge="98"]').getAttribute("data-done"), "true");
@@ -126,15 +198,30 @@ describe("the scheduler", () => {
     await close();
   });
 
-  test("runs to the end of the usual order", async () => {
+  test("runs to the end of the usual order and names what is left unprinted", async () => {
     const { page, errors, close } = await openPage(baseUrl);
     await page.click('[data-action="finish"]');
-    await page.waitForFunction(() => document.querySelector('[data-action="step-1"]').disabled);
-    const printed = await printedBlocks(page);
+    await untilRunEnds(page);
     const usual = [...Array(6).fill(block(2, "222")), block(2, "211"),
                    ...Array(5).fill(block(1, "111"))];
-    assert.deepEqual(printed, usual);
+    assert.deepEqual(await printedBlocks(page), usual);
+    assert.equal(await page.locator('[data-action="step-1"]').isDisabled(), true);
     assert.equal(await page.locator('[data-action="step-2"]').isDisabled(), true);
+    assert.match(await text(page, "leftover"), /\b62 characters .*never printed: C1 a1 a1\./);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("at the end of any run, names the characters its last step left", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await typeSteps(page, ninetyEight.keys);
+    await page.click('[data-action="finish"]');
+    await untilRunEnds(page);
+    const trace = replayByTheCommandLine(ninetyEight.schedule).trace;
+    const left = trace[trace.length - 1].content;
+    const labels = [...left.matchAll(/created by thread(\d)|added by thread(\d)/g)]
+      .map((m) => (m[1] ? `C${m[1]}` : `a${m[2]}`)).join(" ");
+    assert.match(await text(page, "leftover"), new RegExp(`\\b${left.length} characters .*: ${labels}\\.$`));
     assert.deepEqual(errors, []);
     await close();
   });
@@ -143,33 +230,67 @@ describe("the scheduler", () => {
     const { page, errors, close } = await openPage(baseUrl);
     await page.selectOption('[data-role="speed"]', "40");
     const hardest = block(2, "1212");
-    await page.locator('[data-role="catalogue-block"]').evaluateAll(
-      (buttons, wanted) => buttons.find((b) => b.dataset.text === wanted).click(), hardest);
+    await chooseBlock(page, hardest);
     await page.waitForFunction(
       (wanted) => [...document.querySelectorAll('[data-role="printed-block"]')]
         .some((row) => row.dataset.text === wanted), hardest, { timeout: 60000 });
     // Watching is not finding: only the learner's own steps find blocks.
     assert.equal(await foundFlag(page, hardest), "false");
+    assert.equal(await text(page, "schedule"),
+                 await catalogueButton(page, hardest).getAttribute("data-schedule"));
+    assert.equal(await text(page, "schedule-heading"), "Schedule being played");
     assert.deepEqual(errors, []);
     await close();
   });
 
-  test("runs the schedule on real threads and shows the result beside the simulation",
-    async () => {
-      const { page, errors, close } = await openPage(baseUrl);
-      await clickSteps(page, "11111111" + "22222" + "1");
-      await untilLength(page, 98);
-      await page.click('[data-action="run-real"]');
-      await page.waitForFunction(
-        () => document.querySelector('[data-role="real-verdict"]').textContent !== "",
-        null, { timeout: 30000 });
-      assert.match(await text(page, "real-verdict"),
-                   /^Schedule "1\*8 2\*5 1", run to its end: real threads printed the same 12 blocks/);
-      assert.equal(await page.locator('[data-role="real-blocks"] .differs').count(), 0);
-      assert.equal(await page.locator('[data-role="real-blocks"] .same').count(), 12);
-      assert.deepEqual(errors, []);
-      await close();
+  test("playing a catalogue block brings the board into view and marks the block, " +
+       "under the pointer too", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    const chosen = catalogueButton(page, block(2, "1212"));
+    await chosen.scrollIntoViewIfNeeded();
+    const board = page.locator('[data-role="string"]');
+    assert.equal(await board.isVisible() && await inViewport(page, board), false,
+                 "the board should be out of view before the block is chosen");
+    await chosen.click();
+    await page.waitForFunction(() => {
+      const box = document.querySelector('[data-role="string"]').getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= innerHeight;
     });
+    const mark = await page.evaluate(
+      () => getComputedStyle(document.documentElement).getPropertyValue("--mark").trim());
+    await chosen.hover();
+    const looks = await chosen.evaluate((button) => ({
+      background: getComputedStyle(button).backgroundColor,
+      badge: button.querySelector(".badge").textContent,
+      hovered: button.matches(":hover"),
+    }));
+    assert.ok(looks.hovered, "the pointer should be over the block");
+    assert.equal(looks.background, await colourOf(page, mark), "the playing mark under the pointer");
+    assert.match(looks.badge, /playing/);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("runs the schedule on real threads, shows the result beside the simulation, " +
+       "and clears it when the board changes", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await clickSteps(page, ninetyEight.keys);
+    await untilLength(page, 98);
+    await page.click('[data-action="run-real"]');
+    await page.waitForFunction(
+      () => !document.querySelector('[data-role="real-comparison"]').hidden, null,
+      { timeout: 30000 });
+    assert.match(await text(page, "real-verdict"),
+                 /^Schedule "1\*8 2\*5 1", run to its end: real threads printed the same 12 blocks/);
+    assert.equal(await page.locator('[data-role="real-blocks"] .differs').count(), 0);
+    assert.equal(await page.locator('[data-role="real-blocks"] .same').count(), 12);
+    await page.keyboard.press("1");
+    await untilStep(page, 15);
+    assert.equal(await page.locator('[data-role="real-comparison"]').isHidden(), true,
+                 "the comparison was made for the board before the step");
+    assert.deepEqual(errors, []);
+    await close();
+  });
 
   test("runs the real race-demo, with noise when asked", async () => {
     const { page, errors, close } = await openPage(baseUrl);
@@ -185,13 +306,503 @@ describe("the scheduler", () => {
     await close();
   });
 
-  test("fits a phone's width", async () => {
-    const { page, errors, close } = await openPage(baseUrl, { width: 360, height: 740 });
-    await clickSteps(page, "11111");
-    await untilLength(page, 44);
-    const overflow = await page.evaluate(
-      () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
-    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+  test("the Runs box shows the number of runs that will be asked for", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    const asked = [];
+    await page.route("**/api/observe*", (route) => {
+      const runs = Number(new URL(route.request().url()).searchParams.get("runs"));
+      asked.push(runs);
+      route.fulfill({ contentType: "application/json", body: JSON.stringify(
+        { runs, first_seed: 1, blocks: [], outside_catalogue: 0, problems: [] }) });
+    });
+    const cases = [["250", 250], ["5000", 1000], ["0", 1], ["-7", 1], ["2.5", 2], ["", 100]];
+    for (const [typed, runs] of cases) {
+      await page.fill('[data-role="runs"]', typed);
+      await page.locator('[data-role="runs"]').press("Tab");
+      assert.equal(await page.inputValue('[data-role="runs"]'), String(runs),
+                   `after typing "${typed}" the box should show ${runs}`);
+      await page.click('[data-action="observe"]');
+      await page.waitForFunction((n) => document.querySelector('[data-role="observed"]')
+        .textContent.startsWith(`${n} runs of race-demo`), runs);
+      assert.equal(asked.at(-1), runs, `typed "${typed}": asked for ${asked.at(-1)} runs`);
+    }
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("the command shown, selected by hand or copied, runs the board's schedule", async () => {
+    const { page, errors, close } = await openPage(
+      baseUrl, { permissions: ["clipboard-read", "clipboard-write"] });
+    const path = `${dirname(explore)}:${process.env.PATH}`;
+    const run = (command) => execFileSync("sh", ["-c", command],
+                                          { encoding: "utf8", env: { ...process.env, PATH: path } });
+    const cases = [
+      { name: "the start", act: async () => {}, schedule: "" },
+      { name: "the learner's steps", act: () => page.keyboard.type(ninetyEight.keys),
+        schedule: ninetyEight.schedule },
+      { name: "a catalogue block", act: () => chooseBlock(page, block(1, "2121")),
+        schedule: "1*3 2*3 1*3 2*4 1" },
+    ];
+    for (const { name, act, schedule } of cases) {
+      await backToStart(page);
+      await act();
+      await page.waitForFunction((wanted) =>
+        document.querySelector('[data-role="schedule"]').textContent === wanted, schedule);
+      await page.locator('[data-role="command"]').click({ clickCount: 3 });
+      const selected = await page.evaluate(() => getSelection().toString());
+      assert.equal(selected.trim(), `race-explore --replay "${schedule}"`, `${name}: selected`);
+      assert.match(run(selected), new RegExp(`^Schedule "${schedule.replaceAll("*", "\\*")}":`),
+                   `${name}: the selected command should replay the schedule`);
+      await page.click('[data-action="copy-schedule"]');
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), selected.trim(),
+                   `${name}: copied`);
+    }
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("says when the server has stopped and how to start it again, until it answers",
+    async () => {
+      const own = startServer(explore);
+      const url = await own.url;
+      const port = new URL(url).port;
+      const { page, errors, close } = await openPage(url);
+      await page.keyboard.press("2");  // asks the server
+      await untilStep(page, 1);
+      await own.stop();
+      // Far from the board, a catalogue block asks for its schedule.
+      await chooseBlock(page, block(2, "1212"));
+      const banner = page.locator('[data-role="offline"]');
+      await banner.waitFor({ state: "visible" });
+      assert.match(await banner.textContent(),
+                   new RegExp(`has stopped.*race-explore --serve --port ${port}\\b`));
+      assert.ok(await inViewport(page, banner), "the message is on the screen");
+      // A choice of the learner's asks the server again, and fails before the server is back.
+      const failed = page.waitForEvent("requestfailed",
+                                       (request) => request.url().includes("schedule=2%201"));
+      await page.keyboard.press("1");
+      await failed;
+      const again = startServer(explore, port);
+      await again.url;
+      try {
+        await page.keyboard.press("1");
+        await untilStep(page, 2);
+        assert.equal(await page.locator('[data-role="offline"]').isHidden(), true,
+                     "the message should go once the server answers");
+        assert.equal(await text(page, "schedule"), "2 1");
+      } finally {
+        await again.stop();
+      }
+      // The browser reports the failed requests themselves; nothing else may fail.
+      assert.deepEqual(errors.filter((e) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(e)), []);
+      await close();
+    });
+});
+
+describe("progress a learner earns", () => {
+  // The catalogue's schedule of the 98-character block is the learner's recipe itself.
+  const fromTheCatalogue = [
+    { name: "stepped by hand along the block's schedule",
+      then: (page) => page.keyboard.type(ninetyEight.keys + "11") },
+    { name: "run to the end", then: (page) => page.click('[data-action="finish"]') },
+  ];
+  for (const { name, then } of fromTheCatalogue) {
+    test(`a run from the catalogue earns nothing, ${name}; the same run of the learner's own ` +
+         "does", async () => {
+      const { page, errors, close } = await openPage(baseUrl);
+      // Held, the block's schedule is loaded only after the learner has acted: the player
+      // makes no step of its own before the learner's.
+      const held = await holdReplays(page);
+      await chooseBlock(page, ninetyEight.block);
+      await held.asked;
+      await then(page);
+      held.release();
+      await page.waitForFunction((wanted) => [...document.querySelectorAll('[data-role="printed-block"]')]
+        .some((row) => row.dataset.text === wanted), ninetyEight.block);
+      assert.deepEqual(await foundBlocks(page), [], "found");
+      assert.deepEqual(await goalsMet(page), [], "goals met");
+      assert.equal(await text(page, "success"), "", "the success message");
+      await backToStart(page);
+      await typeSteps(page, ninetyEight.keys + "11");
+      assert.deepEqual(await foundBlocks(page), [block(1, "112"), ninetyEight.block].sort());
+      assert.deepEqual(await goalsMet(page), ["98"]);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+
+  test("undone back to the start, a run from the catalogue is forgotten: Run to the end " +
+       "then runs the usual order, and earns", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    const held = await holdReplays(page);
+    await chooseBlock(page, ninetyEight.block);
+    await held.asked;
+    await page.click('[data-action="finish"]');
+    held.release();
+    await untilRunEnds(page);
+    const steps = Number((await text(page, "step-count")).match(/\d+/)[0]);
+    for (let i = 0; i < steps; i++) await page.keyboard.press("Backspace");
+    await untilStep(page, 0);
+    assert.equal(await text(page, "schedule"), "");
+    await page.click('[data-action="finish"]');
+    await untilRunEnds(page);
+    const usual = printsOf(replayByTheCommandLine(""));
+    assert.deepEqual(await printedBlocks(page), usual);
+    assert.deepEqual(await foundBlocks(page), [...new Set(usual)].sort());
+    assert.match(await text(page, "success"), /^Run to the end: New blocks found: .*3 of 38 found\.$/);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("a learner's undone steps are forgotten: Run to the end follows the schedule shown",
+    async () => {
+      const { page, errors, close } = await openPage(baseUrl);
+      const cases = [
+        { undo: ninetyEight.keys.length, schedule: "" },
+        { undo: 1, schedule: "1*8 2*5" },
+        { undo: 3, schedule: "1*8 2*3" },
+      ];
+      for (const { undo, schedule } of cases) {
+        await backToStart(page);
+        await typeSteps(page, ninetyEight.keys);
+        for (let i = 0; i < undo; i++) await page.keyboard.press("Backspace");
+        await untilStep(page, ninetyEight.keys.length - undo);
+        assert.equal(await text(page, "schedule"), schedule, `${undo} undone`);
+        await page.click('[data-action="finish"]');
+        await untilRunEnds(page);
+        assert.deepEqual(await printedBlocks(page), printsOf(replayByTheCommandLine(schedule)),
+                         `${undo} undone: the blocks of "${schedule}"`);
+      }
+      assert.deepEqual(errors, []);
+      await close();
+    });
+
+  test("a new block or goal is announced beside the board in the success colour", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await typeSteps(page, ninetyEight.keys + "11");
+    const success = page.locator('[data-role="success"]');
+    assert.match(await success.textContent(),
+                 /^Step 16: New block found: C1 a1 a1 a2 a1 \(98\)\. 2 of 38 found\. Goal met: Print a 98-character block\.$/);
+    assert.equal(await success.getAttribute("role"), "status");
+    const colours = await page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement);
+      return { good: root.getPropertyValue("--good").trim(), warn: root.getPropertyValue("--warn").trim() };
+    });
+    const colour = await success.evaluate((element) => getComputedStyle(element).color);
+    assert.equal(colour, await colourOf(page, colours.good));
+    assert.notEqual(colour, await colourOf(page, colours.warn));
+    // Beside the board: just below the step buttons, in the same column, on the screen.
+    const where = await page.evaluate(() => {
+      const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+      const message = box('[data-role="success"]');
+      const steps = box('[data-action="step-1"]');
+      const string = box('[data-role="string"]');
+      return { below: message.top - steps.bottom, left: message.left - string.left,
+               onScreen: message.top >= 0 && message.bottom <= innerHeight };
+    });
+    assert.ok(where.below > 0 && where.below < 100, `the message is ${where.below} px below the steps`);
+    assert.ok(Math.abs(where.left) < 2, "the message is in the board's middle column");
+    assert.ok(where.onScreen, "the message is on the screen");
+    assert.match(await text(page, "announce"), /New block found: C1 a1 a1 a2 a1/);
+    // Undoing the step that earned it takes the message away.
+    await page.keyboard.press("Backspace");
+    await untilStep(page, 15);
+    assert.equal(await success.textContent(), "");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("progress stays over a reload, and the button clears it", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await typeSteps(page, ninetyEight.keys + "11");
+    await page.reload();
+    await untilReady(page);
+    assert.equal(await text(page, "found-count"), "Found 2 of 38.");
+    assert.deepEqual(await goalsMet(page), ["98"]);
+    page.once("dialog", (dialog) => dialog.accept());
+    await page.click('[data-action="clear-progress"]');
+    await page.waitForFunction(
+      () => document.querySelector('[data-role="found-count"]').textContent === "Found 0 of 38.");
+    assert.deepEqual(await goalsMet(page), []);
+    assert.equal(await page.locator('[data-action="clear-progress"]').isDisabled(), true);
+    await page.reload();
+    await untilReady(page);
+    assert.equal(await text(page, "found-count"), "Found 0 of 38.");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
+
+describe("one state, one queue", () => {
+  // The learner chooses worker 2 at the start, which asks the server; before the answer
+  // comes, the catalogue player is pressed. The player must go on from the learner's step.
+  const cases = [
+    { control: ["play-step", "play-step"], until: (page) => untilStep(page, 3), steps: 3 },
+    { control: ["play"], until: untilRunEnds, steps: null },
+  ];
+  for (const { control, until, steps } of cases) {
+    test(`${control.join(", ")} pressed while a step waits for the server goes on from it`,
+      async () => {
+        const { page, errors, close } = await openPage(baseUrl);
+        await page.selectOption('[data-role="speed"]', "40");
+        const held = await holdReplays(page);
+        await page.keyboard.press("2");
+        await held.asked;
+        for (const name of control) await page.click(`[data-action="${name}"]`);
+        held.release();
+        await until(page);
+        const trace = replayByTheCommandLine("2").trace;
+        const shown = steps ?? trace.length;
+        assert.equal(await text(page, "step-count"), `after step ${shown}`);
+        assert.equal(await text(page, "schedule"), "2");
+        assert.equal(await text(page, "length"), String(trace[shown - 1].length_after));
+        assert.deepEqual(await printedBlocks(page),
+                         printsOf({ trace: trace.slice(0, shown) }));
+        assert.deepEqual(errors, []);
+        await close();
+      });
+  }
+
+  test("keys step everywhere but where the learner types text", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    const cases = [
+      { target: '[data-role="runs"]', steps: false },
+      { target: '[data-role="noise"]', steps: true },
+      { target: '[data-role="speed"]', steps: true },
+      { target: '[data-action="copy-schedule"]', steps: true },
+      { target: '[data-role="catalogue-block"]', steps: true },
+      { target: "body", steps: true },
+    ];
+    for (const { target, steps } of cases) {
+      await backToStart(page);
+      const before = { speed: await page.inputValue('[data-role="speed"]'),
+                       runs: await page.inputValue('[data-role="runs"]') };
+      await page.locator(target).first().focus();
+      await page.keyboard.press("1");
+      const runs = await page.inputValue('[data-role="runs"]');
+      assert.equal(runs !== before.runs, !steps, `${target}: the Runs box holds "${runs}"`);
+      // A click after the key: if the key stepped, the click is the second step.
+      await page.click('[data-action="step-1"]');
+      await untilStep(page, steps ? 2 : 1);
+      assert.equal(await page.inputValue('[data-role="speed"]'), before.speed, `${target}: the speed`);
+    }
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("a button that becomes disabled hands the focus on", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    const focused = () => page.evaluate(() => document.activeElement.dataset.action ?? document.activeElement.tagName);
+    const cases = [
+      { setup: "", press: "finish", heir: "undo", until: untilRunEnds },
+      { setup: "1", press: "undo", heir: "step-1", until: (p) => untilStep(p, 0) },
+      { setup: "", press: "play", heir: "pause",
+        until: (p) => p.waitForFunction(() => !document.querySelector('[data-action="pause"]').disabled) },
+      { setup: null, press: "pause", heir: "play",
+        until: (p) => p.waitForFunction(() => document.querySelector('[data-action="pause"]').disabled) },
+    ];
+    for (const { setup, press, heir, until } of cases) {
+      if (setup !== null) {
+        await backToStart(page);
+        if (setup) {
+          await typeSteps(page, setup);
+        }
+      }
+      await page.focus(`[data-action="${press}"]`);
+      await page.keyboard.press("Enter");
+      await until(page);
+      assert.equal(await focused(), heir, `after ${press}, the focus`);
+    }
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
+
+// The first screen of a phone holds what a step changes and the buttons that make it.
+describe("on a phone", () => {
+  const phone = { width: 360, height: 740 };
+  test("the first screen holds the string, both workers and the step buttons; " +
+       "the printed blocks come next; no code line is clipped", async () => {
+    const { page, errors, close } = await openPage(baseUrl, { viewport: phone });
+    await typeSteps(page, ninetyEight.keys);
+    await page.evaluate(() => scrollTo(0, 0));
+    const layout = await page.evaluate(() => {
+      const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+      const first = ['[data-role="string"]', '[data-role="reading-1"]', '[data-role="reading-2"]',
+                     '[data-role="next-1"]', '[data-role="next-2"]', '[data-action="step-1"]',
+                     '[data-action="step-2"]'];
+      const offScreen = first.filter((s) => box(s).top < 0 || box(s).bottom > innerHeight);
+      const printed = box('[data-role="output"]').top;
+      const later = ['[data-role="notes"]', '[data-role="command"]', '[data-role="code-1"]',
+                     '[data-role="code-2"]', "#challenges", "#catalogue"];
+      const before = later.filter((s) => box(s).top < printed);
+      const clipped = [...document.querySelectorAll("pre.code, pre.code span")]
+        .filter((element) => element.scrollWidth > element.clientWidth)
+        .map((element) => element.textContent);
+      const overflow = document.documentElement.scrollWidth - document.documentElement.clientWidth;
+      return { offScreen, before, clipped, overflow };
+    });
+    assert.deepEqual(layout.offScreen, [], "these are below the first screen");
+    assert.deepEqual(layout.before, [], "these come before the printed blocks");
+    assert.deepEqual(layout.clipped, [], "these code lines do not fit");
+    assert.ok(layout.overflow <= 0, `the page is ${layout.overflow} px wider than the screen`);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("the real-threads result appears where the button was pressed", async () => {
+    const { page, errors, close } = await openPage(baseUrl, { viewport: phone });
+    await typeSteps(page, ninetyEight.keys);
+    await page.click('[data-action="run-real"]');
+    await page.waitForFunction(
+      () => !document.querySelector('[data-role="real-comparison"]').hidden, null,
+      { timeout: 30000 });
+    const where = await page.evaluate(() => {
+      const button = document.querySelector('[data-action="run-real"]').getBoundingClientRect();
+      const result = document.querySelector('[data-role="real-verdict"]').getBoundingClientRect();
+      return { gap: result.top - button.bottom,
+               onScreen: result.top >= 0 && result.bottom <= innerHeight };
+    });
+    assert.ok(where.gap >= 0 && where.gap < 60, `the result is ${where.gap} px below the button`);
+    assert.ok(where.onScreen, "the result is on the screen");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
+
+// Runs axe-core in the page; returns its serious and critical violations, one line each.
+async function seriousViolations(page) {
+  await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () =>
+    (await axe.run({ resultTypes: ["violations"] })).violations);
+  return violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")}`);
+}
+// A colour as the browser computes it, to compare with a computed style.
+function colourOf(page, colour) {
+  return page.evaluate((c) => {
+    const probe = document.createElement("span");
+    probe.style.color = c;
+    document.body.append(probe);
+    const computed = getComputedStyle(probe).color;
+    probe.remove();
+    return computed;
+  }, colour);
+}
+async function inViewport(page, locator) {
+  return locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    return box.top >= 0 && box.bottom <= innerHeight;
+  });
+}
+
+describe("accessibility", () => {
+  const states = [
+    { name: "at the start", url: () => baseUrl, act: async () => {} },
+    { name: "mid-race, stale readings and a block printed", url: () => baseUrl,
+      act: (page) => typeSteps(page, ninetyEight.keys + "11") },
+    { name: "at the end of a run", url: () => baseUrl,
+      act: async (page) => { await page.click('[data-action="finish"]'); await untilRunEnds(page); } },
+    { name: "playing a catalogue block", url: () => baseUrl,
+      act: (page) => chooseBlock(page, ninetyEight.block) },
+    { name: "with real threads beside the simulation", url: () => baseUrl,
+      act: async (page) => {
+        await page.click('[data-action="run-real"]');
+        await page.waitForFunction(
+          () => !document.querySelector('[data-role="real-comparison"]').hidden, null,
+          { timeout: 30000 });
+      } },
+    { name: "with the real runs counted", url: () => baseUrl,
+      act: async (page) => {
+        await page.fill('[data-role="runs"]', "5");
+        await page.click('[data-action="observe"]');
+        await page.waitForFunction(() => document.querySelectorAll(".real-count").length > 0,
+                                   null, { timeout: 60000 });
+      } },
+    { name: "from --html, at the start", url: standalonePage, act: async () => {} },
+    { name: "from --html, playing a catalogue block", url: standalonePage,
+      act: (page) => chooseBlock(page, ninetyEight.block) },
+  ];
+  for (const { name, url, act } of states) {
+    test(`axe-core finds nothing serious: ${name}`, async () => {
+      const { page, errors, close } = await openPage(url());
+      await act(page);
+      assert.deepEqual(await seriousViolations(page), []);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+
+  // axe-core cannot see through the stripes of worker 2's segments, so their labels are
+  // measured here against every colour of their background.
+  test("every segment label meets WCAG AA contrast on every colour behind it", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await typeSteps(page, ninetyEight.keys + "11");
+    const poor = await page.evaluate(() => {
+      const channels = (colour) => colour.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const luminance = (colour) => {
+        const [r, g, b] = channels(colour).map((c) => {
+          const v = c / 255;
+          return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const ratio = (a, b) => {
+        const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+        return (light + 0.05) / (dark + 0.05);
+      };
+      const found = [];
+      for (const element of document.querySelectorAll(".seg, .threshold-label")) {
+        const style = getComputedStyle(element);
+        const behind = [...`${style.backgroundColor} ${style.backgroundImage}`
+          .matchAll(/rgba?\([^)]*\)/g)].map((m) => m[0])
+          .filter((c) => !/rgba\([^)]*,\s*0\)$/.test(c));
+        if (behind.length === 0) behind.push("rgb(255, 255, 255)");
+        for (const colour of behind) {
+          const r = ratio(style.color, colour);
+          if (r < 4.5) found.push(`${element.className} "${element.textContent}": ${r.toFixed(2)}:1 on ${colour}`);
+        }
+      }
+      return [...new Set(found)];
+    });
+    assert.deepEqual(poor, []);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("the string and the printed blocks say what they show; each step is announced",
+    async () => {
+      const { page, errors, close } = await openPage(baseUrl);
+      await typeSteps(page, ninetyEight.keys);
+      const string = page.locator('[data-role="string"]');
+      assert.equal(await string.getAttribute("role"), "img");
+      assert.match(await string.getAttribute("aria-label"),
+                   /^sharedString, 98 characters: C1 a1 a1 a2 a1 \(worker 1's heading, then additions by worker 1, worker 1, worker 2, worker 1\)$/);
+      const printed = page.locator('[data-role="printed-block"] [role="img"]');
+      assert.equal(await printed.count(), 1);
+      assert.match(await printed.getAttribute("aria-label"),
+                   /^step 13, worker 2 printed 80 characters: C1 a1 a1 a2 /);
+      const live = page.locator('[data-role="announce"]');
+      assert.equal(await live.getAttribute("aria-live"), "polite");
+      for (const [key, step, says] of [["1", 15, /worker 1 reads the length: 98/],
+                                       ["1", 16, /worker 1 prints 98 characters/],
+                                       ["Backspace", 15, /^Undone: back at step 15\.$/]]) {
+        await page.keyboard.press(key);
+        await untilStep(page, step);
+        assert.match(await live.textContent(), says, `after ${key}, at step ${step}`);
+      }
+      assert.deepEqual(errors, []);
+      await close();
+    });
+
+  test("the first time the page says \"preemption\", it says what one is", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    const first = await page.evaluate(() => {
+      const words = document.body.innerText;
+      const at = words.search(/preemption/i);
+      return words.slice(Math.max(0, words.lastIndexOf("\n", at)), words.indexOf("\n", at));
+    });
+    assert.match(first, /preemption is a switch away from a worker that could have gone on/i);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -200,23 +811,28 @@ describe("the scheduler", () => {
 describe("the page written with --html", () => {
   test("opens from disk, plays catalogue schedules, and says free stepping needs --serve",
     async () => {
-      const file = join(work, "race-explore.html");
-      execFileSync(explore, ["--html", file]);
-      const { page, errors, close } = await openPage(pathToFileURL(file).href);
+      const { page, errors, close } = await openPage(standalonePage());
       assert.equal(await page.locator('[data-role="catalogue-block"]').count(), 38);
       await page.selectOption('[data-role="speed"]', "40");
       const short = block(2, "");
-      await page.locator('[data-role="catalogue-block"]').evaluateAll(
-        (buttons, wanted) => buttons.find((b) => b.dataset.text === wanted).click(), short);
+      await chooseBlock(page, short);
       await page.waitForFunction(
         (wanted) => [...document.querySelectorAll('[data-role="printed-block"]')]
           .some((row) => row.dataset.text === wanted), short, { timeout: 60000 });
       await page.click('[data-action="restart"]');
+      await untilStep(page, 0);
       await page.click('[data-action="step-1"]');  // the usual order's first step: allowed
-      await untilLength(page, 0);
-      await page.click('[data-action="step-2"]');  // a choice of its own: needs the server
+      await untilStep(page, 1);
+      // Worker 1 again, where the usual order has worker 2 go on: the schedule "1*2" of a
+      // catalogue block, which the page holds; then worker 2, which only the server can play.
+      await page.click('[data-action="step-1"]');
+      await untilStep(page, 2);
+      await page.click('[data-action="step-2"]');
       await page.waitForFunction(
         () => document.querySelector('[data-role="message"]').textContent.includes("--serve"));
+      await page.click('[data-action="finish"]');  // the usual order from here: allowed
+      await untilRunEnds(page);
+      assert.equal(await text(page, "found-count"), "Found 3 of 38.");
       assert.deepEqual(errors, []);
       await close();
     });
