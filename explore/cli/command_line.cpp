@@ -59,6 +59,10 @@ Number as(std::uint64_t number) {
 Option const options[] = {
     {"--max-preemptions", wholeNumber(0, 1000), nullptr, nullptr, true,
      [](Settings& s, std::string const&, std::uint64_t n) { s.maxPreemptions = as<int>(n); }},
+    {"--threads", wholeNumber(1, 1024), nullptr, nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t n) { s.threads = as<unsigned>(n); }},
+    {"--progress", flag, nullptr, nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t) { s.progress = true; }},
     {"--replay", text(Value::schedule), nullptr, nullptr, true,
      [](Settings& s, std::string const& t, std::uint64_t) {
        s.mode = Mode::replay, s.schedule = t;
@@ -251,6 +255,10 @@ Options:
                        race-explore was, and kept in ~/.cache/race-explore
   --max-preemptions K  explore only schedules with at most K preemptions
                        (0 to 1000)
+  --threads N          search on N threads (1 to 1024; default: one for each
+                       core); the catalogue is the same for any N
+  --progress           show the search's progress on standard error, even when
+                       it is not a terminal (on a terminal it shows after 1 s)
   --replay SCHEDULE    run one schedule and explain it step by step
   --real               with --replay, run it on real threads that take turns as
                        the schedule says, and compare with the simulation

@@ -23,6 +23,8 @@ struct Settings {
   std::string htmlFile;
   std::string workers;  // the worker file to explore; empty: race-demo's own
   bool json = false;
+  unsigned threads = 0;   // for the search; 0: one for each core
+  bool progress = false;  // show the search's progress on standard error, terminal or not
 };
 
 // False, with the reason in `error`, for a command line that asks for nothing sensible.

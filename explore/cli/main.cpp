@@ -30,6 +30,7 @@
 #include "observe.h"
 #include "page.h"
 #include "printable.h"
+#include "process_memory.h"
 #include "refusal.h"
 #include "text_report.h"
 #include "web_server.h"
@@ -37,17 +38,33 @@
 
 namespace {
 
-// Progress on a terminal only, and only once exploring takes longer than a moment.
+// How every search of this run goes: set once from the command line.
+struct SearchSettings {
+  unsigned threads = 0;
+  bool progress = false;
+} searchSettings;
+
+// Once a search takes longer than a second: on a terminal, one line that updates in place;
+// elsewhere, with --progress only, a line a second.
 std::function<void(ExploreProgress const&)> progressReporter() {
-  if (!isatty(STDERR_FILENO)) {
+  bool const terminal = isatty(STDERR_FILENO) != 0;
+  if (!terminal && !searchSettings.progress) {
     return nullptr;
   }
   auto const start = std::chrono::steady_clock::now();
-  return [start](ExploreProgress const& progress) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)) {
-      std::cerr << "\rexploring: " << progress.states << " states, " << progress.stepsRun
-                << " steps run; bound " << progress.bound << std::flush;
+  auto shown = std::make_shared<std::chrono::steady_clock::time_point>(start);
+  return [start, shown, terminal](ExploreProgress const& progress) {
+    auto const now = std::chrono::steady_clock::now();
+    if (now - start < std::chrono::seconds(1) ||
+        (!terminal && now - *shown < std::chrono::seconds(1))) {
+      return;
     }
+    *shown = now;
+    double const seconds = std::chrono::duration<double>(now - start).count();
+    std::cerr << (terminal ? "\rexploring: " : "exploring: ") << progress.states << " states, "
+              << static_cast<std::size_t>(static_cast<double>(progress.states) / seconds)
+              << " a second, " << residentBytes() / (1024 * 1024) << " MB; preemption bound "
+              << progress.bound << (terminal ? "\033[K" : "\n") << std::flush;
   };
 }
 
@@ -74,9 +91,10 @@ std::string realProgramFor(Settings const& settings, WorkerProgram const& progra
 Exploration exploreWithProgress(WorkerProgram const& program, int maxPreemptions) {
   ExploreOptions options;
   options.maxPreemptions = maxPreemptions;
+  options.threads = searchSettings.threads;
   options.onProgress = progressReporter();
   Exploration exploration = explore(program, options);
-  if (options.onProgress) {
+  if (options.onProgress && isatty(STDERR_FILENO) != 0) {
     std::cerr << "\r\033[K" << std::flush;
   }
   return exploration;
@@ -271,6 +289,7 @@ int run(Settings const& settings) {
     std::cout << "race-explore " RACE_VERSION "\n";
     return 0;
   }
+  searchSettings = SearchSettings{settings.threads, settings.progress};
   std::unique_ptr<WorkerProgram> const program = programOf(settings);
   switch (settings.mode) {
     case Mode::replay:
@@ -306,7 +325,21 @@ bool standardOutputWritten(bool wasOpen) {
 
 }  // namespace
 
+// When memory runs out, saying so must not take more: the stack that the message's way needs
+// is made now, and an exception thrown once binds what the unwinder looks up on its first use.
+void prepareForRunningOut() {
+  volatile char stack[256 * 1024];
+  for (std::size_t i = 0; i < sizeof stack; i += 4096) {
+    stack[i] = 0;
+  }
+  try {
+    throw std::bad_alloc();
+  } catch (std::bad_alloc const&) {
+  }
+}
+
 int main(int argc, char** argv) {
+  prepareForRunningOut();
   bool const outputOpen = occupyClosedStandardDescriptors();
   Settings settings;
   std::string error;

@@ -130,15 +130,12 @@ Json catalogueJson(Exploration const& exploration, WorkerFile const& file) {
   return {{"file", file.name},
           {"workers", exploration.workers},
           {"states", exploration.states},
-          {"steps_run", exploration.stepsRun},
-          {"steps_from_memo", exploration.stepsFromMemo},
           {"max_preemptions",
            exploration.maxPreemptions >= 0 ? Json(exploration.maxPreemptions) : Json(nullptr)},
           {"lengths", exploration.lengths},
           {"pieces", piecesJson(exploration.pieces)},
           {"blocks", blocks},
-          {"deadlocks", deadlocks},
-          {"seconds", exploration.seconds}};
+          {"deadlocks", deadlocks}};
 }
 
 std::string replayJson(Replay const& replay, int indent) {

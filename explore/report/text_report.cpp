@@ -108,10 +108,12 @@ void printCatalogue(std::ostream& out, Exploration const& exploration, std::stri
         << std::setprecision(0)
         << (exploration.seconds > 0 ? static_cast<double>(exploration.states) / exploration.seconds
                                     : 0.0)
-        << " states per second)";
+        << " states per second) on " << counted(exploration.threads, "thread", "threads")
+        << "; peak memory " << std::setprecision(1)
+        << static_cast<double>(exploration.peakBytes) / (1024 * 1024) << " MB";
   out << wrapText(work.str(), 0, 0) << "\n"
       << "string lengths reached: " << lengthsText(exploration.lengths) << "\n"
-      << speed.str() << "\n";
+      << wrapText(speed.str(), 0, 0) << "\n";
 }
 
 namespace {

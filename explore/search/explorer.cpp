@@ -1,13 +1,18 @@
 // The search over Worlds, level by level: a level holds the states first reached with a
 // given number of preemptions and choices, taken in that order, and a step that offers no
-// choice stays in its level. Within a level the states are taken in the order of their
-// schedules' digests, so that the state a step first reaches, and the schedule each block is
-// given, do not hang on the order in which the levels' steps were made.
+// choice stays in its level. The steps of a level are shared out among the threads, each
+// with a simulation of its own; the table of states keeps for each state the way with the
+// least digest of choices in its level, and a state that offers a choice is expanded only
+// once its level is done, from that way. So the states, their ways and the schedule each
+// block is given do not hang on which thread made which step, or when.
 #include "explorer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <map>
+#include <memory>
+#include <thread>
 #include <tuple>
 
 #include "byte_hash.h"
@@ -15,8 +20,12 @@
 #include "refusal.h"
 #include "state_table.h"
 #include "step_memo.h"
+#include "level_pool.h"
+#include "process_memory.h"
 
 namespace {
+
+using Level = std::pair<int, std::uint32_t>;  // preemptions, choices
 
 // A choice made at a state, to be followed once its level comes.
 struct Entry {
@@ -25,33 +34,34 @@ struct Entry {
   std::uint8_t worker;
 };
 
-using Level = std::pair<int, std::uint32_t>;  // preemptions, choices
-
-// A step that reaches a state first met in its level, waiting to be taken in digest order.
-struct Candidate {
-  std::uint64_t digest;
-  std::uint32_t parent;
-  std::uint8_t worker;
-  bool choice;
-  StateKey key;
-  bool operator<(Candidate const& other) const {
-    return std::tie(digest, parent, worker) < std::tie(other.digest, other.parent, other.worker);
-  }
-};
-
-// Where a block was printed or a deadlock reached: the best so far is kept.
+// Where a block was printed or a deadlock reached: the best so far is kept. Along one way
+// the digest is the same; `depth` counts the steps since its last choice.
 struct Witness {
   int preemptions;
   std::uint32_t choices;
   std::uint64_t digest;
+  std::uint32_t depth;
   std::uint32_t state;  // the state the step was made from, or the deadlocked state itself
   std::uint8_t worker;  // the worker that made the step; 0 for a deadlock
   bool choice;          // the step was a choice
   bool operator<(Witness const& other) const {
-    return std::tie(preemptions, choices, digest, state, worker) <
-           std::tie(other.preemptions, other.choices, other.digest, other.state, other.worker);
+    return std::tie(preemptions, choices, digest, depth, worker) <
+           std::tie(other.preemptions, other.choices, other.digest, other.depth, other.worker);
   }
 };
+
+using DeadlockPlace = std::vector<std::tuple<int, int, std::string>>;  // who waits where for what
+using FoundDeadlock = std::pair<Witness, std::vector<StuckWorker>>;
+
+template <class Key>
+void keepBest(std::map<Key, Witness>& best, Key const& key, Witness const& witness) {
+  auto const found = best.find(key);
+  if (found == best.end()) {
+    best.emplace(key, witness);
+  } else if (witness < found->second) {
+    found->second = witness;
+  }
+}
 
 std::uint64_t digestAfter(std::uint64_t digest, int worker) {
   return mixWord(digest ^ (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(worker)));
@@ -61,6 +71,28 @@ bool driverDone(World const& world) {
   return world.worker[0] == ended && world.worker[1] == ended;
 }
 
+// What one thread of the search owns: its simulation, made when it first needs one, and
+// what it found, merged when the search ends.
+struct alignas(64) Thread {
+  std::unique_ptr<Simulation> simulation;
+  // The verified steps this thread has met, copied from the shared memo: most steps are
+  // found here, without touching what the other threads touch.
+  StepMemo verified;
+  std::size_t stepsRun = 0;
+  std::size_t stepsFromMemo = 0;
+  int workers = 0;
+  std::map<std::uint32_t, Witness> printed;  // by the printed text's number
+  std::map<DeadlockPlace, FoundDeadlock> deadlocks;
+  std::set<PieceSeen> pieces;
+  std::vector<bool> contentsSeen;
+  std::vector<std::uint32_t> toExpand;  // states of the level that offer a choice
+  std::map<Level, std::vector<Entry>> pending;
+  // The first failure by the order of the search, so that the one reported does not hang
+  // on the threads' timing.
+  std::exception_ptr failure;
+  Witness failedAt{};
+};
+
 class Search {
  public:
   Search(WorkerProgram const& program, ExploreOptions const& options, Exploration& result)
@@ -68,157 +100,240 @@ class Search {
         tables_(program.tables()),
         options_(options),
         result_(result),
-        simulation_(program) {}
+        pool_(options.threads != 0 ? options.threads
+                                   : std::max(1u, std::thread::hardware_concurrency())),
+        threads_(pool_.threads()) {}
 
   void run();
   void finish();
 
  private:
-  Simulation::Made successor(World const& from, int worker);
+  Simulation& simulationOf(Thread& thread);
+  Simulation::Made successor(Thread& thread, World const& from, int worker);
+  void follow(Thread& thread, Level const& level, Entry const& entry);
+  void walk(Thread& thread, Level const& level, std::uint64_t digest, StateTable::Way way,
+            StateKey key, std::uint32_t depth);
+  void expandChoices(Thread& thread, Level const& level, std::uint32_t state);
+  void noteWorld(Thread& thread, World const& world);
+  void noteDeadlock(Thread& thread, World const& world, Witness const& witness);
+  template <class Work>
+  void guarded(Thread& thread, Witness const& at, Work const& work);
   void takeLevel(Level const& level, std::vector<Entry> const& entries);
-  void take(Candidate const& candidate, Level const& level);
-  bool expand(std::uint32_t state, Level const& level, std::uint64_t digest, Candidate& forced);
-  void notePrint(std::uint32_t printed, Witness const& witness);
-  void noteDeadlock(World const& world, Witness const& witness);
+  void rethrowFirstFailure();
   Choices scheduleOf(std::uint32_t state, int worker, bool choice) const;
 
   WorkerProgram const& program_;
   ProgramTables& tables_;
   ExploreOptions const& options_;
   Exploration& result_;
-  Simulation simulation_;
+  LevelPool pool_;
+  std::vector<Thread> threads_;
   StepMemo memo_;
   StateTable states_;
   std::map<Level, std::vector<Entry>> pending_;
-  std::map<std::uint32_t, Witness> printed_;  // by the printed text's number
-  // by which worker waits at which line for what
-  std::map<std::vector<std::tuple<int, int, std::string>>,
-           std::pair<Witness, std::vector<StuckWorker>>>
-      deadlocks_;
-  std::set<PieceSeen> pieces_;
-  std::vector<bool> contentsSeen_;
+  std::uint32_t levelNumber_ = 0;
 };
 
-Simulation::Made Search::successor(World const& from, int worker) {
+Simulation& Search::simulationOf(Thread& thread) {
+  if (!thread.simulation) {
+    thread.simulation = std::make_unique<Simulation>(program_);
+  }
+  return *thread.simulation;
+}
+
+Simulation::Made Search::successor(Thread& thread, World const& from, int worker) {
   bool const slept = tables_.points.note(from.worker[worker - 1]).call == CallKind::sleep;
-  LearnedStep* const known = memo_.find(from, worker);
-  if (known != nullptr && known->verified && !options_.checkEveryStep) {
-    ++result_.stepsFromMemo;
-    return Simulation::Made{applied(*known, from, worker, slept), known->printed};
+  LearnedStep known;
+  if (!options_.checkEveryStep && thread.verified.find(from, worker, known)) {
+    ++thread.stepsFromMemo;
+    return Simulation::Made{applied(known, from, worker, slept), known.printed};
   }
-  Simulation::Made const made = simulation_.step(from, worker);
-  ++result_.stepsRun;
-  if (known != nullptr) {
-    if (!(applied(*known, from, worker, slept) == made.after) || known->printed != made.printed) {
-      throw InternalError("worker " + std::to_string(worker) +
-                          "'s step came out otherwise when it was made again from a state that "
-                          "agrees in all it depends on: race-explore cannot vouch for its "
-                          "catalogue of this code");
+  bool const learned = memo_.find(from, worker, known);
+  if (learned && known.verified && !options_.checkEveryStep) {
+    LearnedStep ignored;
+    thread.verified.learn(from, worker, known, ignored);
+    ++thread.stepsFromMemo;
+    return Simulation::Made{applied(known, from, worker, slept), known.printed};
+  }
+  Simulation::Made const made = simulationOf(thread).step(from, worker);
+  ++thread.stepsRun;
+  LearnedStep step = learnedFrom(from, worker, made.after, made.printed);
+  if (!learned) {
+    if (options_.alterLearned) {
+      options_.alterLearned(step);
     }
-    known->verified = true;
-    return made;
+    if (memo_.learn(from, worker, step, known)) {
+      PieceSeen piece;
+      if (pieceOfStep(tables_.texts.bytes(from.content), tables_.texts.bytes(made.after.content),
+                      worker, piece)) {
+        thread.pieces.insert(piece);
+      }
+      return made;
+    }
   }
-  LearnedStep learned = learnedFrom(from, worker, made.after, made.printed);
-  if (options_.alterLearned) {
-    options_.alterLearned(learned);
+  // Learned before, by this thread or another: made again, it must come out the same.
+  if (!(applied(known, from, worker, slept) == made.after) || known.printed != made.printed) {
+    throw InternalError("worker " + std::to_string(worker) +
+                        "'s step came out otherwise when it was made again from a state that "
+                        "agrees in all it depends on: race-explore cannot vouch for its "
+                        "catalogue of this code");
   }
-  memo_.learn(from, worker, learned);
-  PieceSeen piece;
-  if (pieceOfStep(tables_.texts.bytes(from.content), tables_.texts.bytes(made.after.content),
-                  worker, piece)) {
-    pieces_.insert(piece);
-  }
+  memo_.markVerified(from, worker);
   return made;
 }
 
-void Search::notePrint(std::uint32_t printed, Witness const& witness) {
-  auto const found = printed_.find(printed);
-  if (found == printed_.end()) {
-    printed_.emplace(printed, witness);
-  } else if (witness < found->second) {
-    found->second = witness;
-  }
-}
-
 void Search::run() {
-  take(Candidate{0, StateTable::none, 0, false, keyOf(simulation_.start())}, Level{0, 0});
+  Thread& first = threads_[0];
+  StateKey const start = keyOf(simulationOf(first).start());
+  walk(first, Level{0, 0}, 0, StateTable::Way{0, 0, StateTable::none, 0, false}, start, 0);
+  rethrowFirstFailure();
+  for (std::uint32_t state : first.toExpand) {
+    expandChoices(first, Level{0, 0}, state);
+  }
+  first.toExpand.clear();
+  for (auto& [level, entries] : first.pending) {
+    pending_[level] = std::move(entries);
+  }
+  first.pending.clear();
   while (!pending_.empty()) {
     auto const next = pending_.begin();
     Level const level = next->first;
     std::vector<Entry> const entries = std::move(next->second);
     pending_.erase(next);
+    ++levelNumber_;
     takeLevel(level, entries);
     if (options_.onProgress) {
-      options_.onProgress(ExploreProgress{states_.size(), result_.stepsRun, level.first});
+      std::size_t stepsRun = 0;
+      for (Thread const& thread : threads_) {
+        stepsRun += thread.stepsRun + thread.stepsFromMemo;
+      }
+      options_.onProgress(ExploreProgress{states_.size(), stepsRun, level.first, states_.bytes()});
     }
   }
 }
 
+// Every step of the level, then every state of it that offers a choice, from its best way.
 void Search::takeLevel(Level const& level, std::vector<Entry> const& entries) {
-  std::vector<Candidate> here;
-  for (Entry const& entry : entries) {
-    World const from = worldOf(states_.key(entry.parent));
-    Simulation::Made const made = successor(from, entry.worker);
-    if (made.printed != 0) {
-      notePrint(made.printed,
-                Witness{level.first, level.second, entry.digest, entry.parent, entry.worker, true});
-    }
-    StateKey const key = keyOf(made.after);
-    if (states_.find(key) == StateTable::none) {
-      here.push_back(Candidate{entry.digest, entry.parent, entry.worker, true, key});
-    }
+  pool_.each(entries.size(), [&](unsigned thread, std::size_t item) {
+    Entry const& entry = entries[item];
+    guarded(threads_[thread],
+            Witness{level.first, level.second, entry.digest, 0, entry.parent, entry.worker, true},
+            [&] { follow(threads_[thread], level, entry); });
+  });
+  rethrowFirstFailure();
+  std::vector<std::uint32_t> toExpand;
+  for (Thread& thread : threads_) {
+    toExpand.insert(toExpand.end(), thread.toExpand.begin(), thread.toExpand.end());
+    thread.toExpand.clear();
   }
-  std::sort(here.begin(), here.end());
-  for (Candidate const& candidate : here) {
-    take(candidate, level);
+  std::sort(toExpand.begin(), toExpand.end());
+  toExpand.erase(std::unique(toExpand.begin(), toExpand.end()), toExpand.end());
+  pool_.each(toExpand.size(), [&](unsigned thread, std::size_t item) {
+    guarded(threads_[thread], Witness{level.first, level.second, 0, 0, toExpand[item], 0, false},
+            [&] { expandChoices(threads_[thread], level, toExpand[item]); });
+  });
+  rethrowFirstFailure();
+  for (Thread& thread : threads_) {
+    for (auto& [next, more] : thread.pending) {
+      std::vector<Entry>& into = pending_[next];
+      into.insert(into.end(), more.begin(), more.end());
+    }
+    thread.pending.clear();
   }
 }
 
-// A state first reached in its level, and the states that steps without a choice reach
-// from it: they have the same choices, so they come next in the level's order.
-void Search::take(Candidate const& first, Level const& level) {
-  Candidate candidate = first;
-  std::uint32_t state = 0;
-  while (states_.add(candidate.key, candidate.parent, candidate.worker, candidate.choice, state)) {
-    if (!expand(state, level, candidate.digest, candidate)) {
+// Runs `work`, keeping what it throws as the thread's failure where it comes first. (A
+// template, not a std::function: making one may allocate, and so throw, outside the try.)
+template <class Work>
+void Search::guarded(Thread& thread, Witness const& at, Work const& work) {
+  try {
+    work();
+  } catch (...) {
+    if (!thread.failure || at < thread.failedAt) {
+      thread.failure = std::current_exception();
+      thread.failedAt = at;
+    }
+  }
+}
+
+void Search::rethrowFirstFailure() {
+  Thread const* first = nullptr;
+  for (Thread const& thread : threads_) {
+    if (thread.failure && (first == nullptr || thread.failedAt < first->failedAt)) {
+      first = &thread;
+    }
+  }
+  if (first != nullptr) {
+    std::rethrow_exception(first->failure);
+  }
+}
+
+void Search::follow(Thread& thread, Level const& level, Entry const& entry) {
+  World const from = worldOf(states_.key(entry.parent));
+  Simulation::Made const made = successor(thread, from, entry.worker);
+  if (made.printed != 0) {
+    keepBest(thread.printed, made.printed,
+             Witness{level.first, level.second, entry.digest, 0, entry.parent, entry.worker, true});
+  }
+  walk(thread, level, entry.digest,
+       StateTable::Way{levelNumber_, entry.digest, entry.parent, entry.worker, true},
+       keyOf(made.after), 1);
+}
+
+// From a state reached by `way`, the steps that offer no choice, as long as each reaches a
+// state that is new or better reached this way.
+void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, StateTable::Way way,
+                  StateKey key, std::uint32_t depth) {
+  for (;; ++depth) {
+    StateTable::Reached const reached = states_.reach(key, way);
+    if (!reached.onward) {
       return;
     }
+    World const world = worldOf(key);
+    noteWorld(thread, world);
+    unsigned const enabled = enabledWorkers(world, tables_);
+    if (driverDone(world) && !allEnded(world)) {
+      throw Refusal("a worker is still running when workers 1 and 2 have ended and race-demo's "
+                    "driver stops waiting: a worker must wait (waitForThreads) for each thread "
+                    "it starts");
+    }
+    if (enabled == 0) {
+      if (!allEnded(world)) {
+        noteDeadlock(thread, world,
+                     Witness{level.first, level.second, digest, depth, reached.state, 0, false});
+      }
+      return;
+    }
+    if (choice_rule::isChoice(enabled)) {
+      thread.toExpand.push_back(reached.state);
+      return;
+    }
+    int const worker = __builtin_ctz(enabled) + 1;
+    Simulation::Made const made = successor(thread, world, worker);
+    if (made.printed != 0) {
+      keepBest(thread.printed, made.printed,
+               Witness{level.first, level.second, digest, depth, reached.state,
+                       static_cast<std::uint8_t>(worker), false});
+    }
+    way = StateTable::Way{levelNumber_, digest, reached.state, static_cast<std::uint8_t>(worker),
+                          false};
+    key = keyOf(made.after);
   }
 }
 
-// Leaves the choices of `state` for their levels; where it offers none, gives the one step
-// it can make in `forced` and returns true.
-bool Search::expand(std::uint32_t state, Level const& level, std::uint64_t digest,
-                    Candidate& forced) {
+void Search::noteWorld(Thread& thread, World const& world) {
+  if (world.content >= thread.contentsSeen.size()) {
+    thread.contentsSeen.resize(world.content + 1);
+  }
+  thread.contentsSeen[world.content] = true;
+  thread.workers = std::max(thread.workers, static_cast<int>(world.started));
+}
+
+// Leaves the choices of `state` for their levels, from the best way that reached it.
+void Search::expandChoices(Thread& thread, Level const& level, std::uint32_t state) {
   World const world = worldOf(states_.key(state));
-  if (world.content >= contentsSeen_.size()) {
-    contentsSeen_.resize(world.content + 1);
-  }
-  contentsSeen_[world.content] = true;
-  result_.workers = std::max(result_.workers, static_cast<int>(world.started));
   unsigned const enabled = enabledWorkers(world, tables_);
-  if (driverDone(world) && !allEnded(world)) {
-    throw Refusal("a worker is still running when workers 1 and 2 have ended and race-demo's "
-                  "driver stops waiting: a worker must wait (waitForThreads) for each thread it "
-                  "starts");
-  }
-  if (enabled == 0) {
-    if (!allEnded(world)) {
-      noteDeadlock(world, Witness{level.first, level.second, digest, state, 0, false});
-    }
-    return false;
-  }
-  if (!choice_rule::isChoice(enabled)) {
-    int const worker = __builtin_ctz(enabled) + 1;
-    Simulation::Made const made = successor(world, worker);
-    if (made.printed != 0) {
-      notePrint(made.printed,
-                Witness{level.first, level.second, digest, state, static_cast<std::uint8_t>(worker),
-                        false});
-    }
-    forced = Candidate{digest, state, static_cast<std::uint8_t>(worker), false, keyOf(made.after)};
-    return true;
-  }
+  std::uint64_t const digest = states_.digest(state);
   for (int worker = 1; worker <= maxWorkers; ++worker) {
     if ((enabled & workerBit(worker)) == 0) {
       continue;
@@ -229,21 +344,20 @@ bool Search::expand(std::uint32_t state, Level const& level, std::uint64_t diges
     if (options_.maxPreemptions >= 0 && preemptions > options_.maxPreemptions) {
       continue;
     }
-    pending_[Level{preemptions, level.second + 1}].push_back(
+    thread.pending[Level{preemptions, level.second + 1}].push_back(
         Entry{digestAfter(digest, worker), state, static_cast<std::uint8_t>(worker)});
   }
-  return false;
 }
 
-void Search::noteDeadlock(World const& world, Witness const& witness) {
+void Search::noteDeadlock(Thread& thread, World const& world, Witness const& witness) {
   std::vector<StuckWorker> stuck = stuckWorkers(world, program_);
-  std::vector<std::tuple<int, int, std::string>> where;
+  DeadlockPlace where;
   for (StuckWorker const& worker : stuck) {
     where.emplace_back(worker.worker, worker.line, worker.waitingFor);
   }
-  auto const found = deadlocks_.find(where);
-  if (found == deadlocks_.end()) {
-    deadlocks_.emplace(where, std::make_pair(witness, std::move(stuck)));
+  auto const found = thread.deadlocks.find(where);
+  if (found == thread.deadlocks.end()) {
+    thread.deadlocks.emplace(where, FoundDeadlock{witness, std::move(stuck)});
   } else if (witness < found->second.first) {
     found->second.first = witness;
   }
@@ -282,14 +396,39 @@ Choices Search::scheduleOf(std::uint32_t state, int worker, bool choice) const {
 }
 
 void Search::finish() {
+  std::map<std::uint32_t, Witness> printed;
+  std::map<DeadlockPlace, FoundDeadlock> deadlocks;
+  std::set<PieceSeen> pieces;
+  std::vector<bool> contentsSeen;
+  for (Thread const& thread : threads_) {
+    result_.stepsRun += thread.stepsRun;
+    result_.stepsFromMemo += thread.stepsFromMemo;
+    result_.workers = std::max(result_.workers, thread.workers);
+    for (auto const& [text, witness] : thread.printed) {
+      keepBest(printed, text, witness);
+    }
+    for (auto const& [where, found] : thread.deadlocks) {
+      auto const known = deadlocks.find(where);
+      if (known == deadlocks.end() || found.first < known->second.first) {
+        deadlocks[where] = found;
+      }
+    }
+    pieces.insert(thread.pieces.begin(), thread.pieces.end());
+    contentsSeen.resize(std::max(contentsSeen.size(), thread.contentsSeen.size()));
+    for (std::size_t content = 0; content < thread.contentsSeen.size(); ++content) {
+      contentsSeen[content] = contentsSeen[content] || thread.contentsSeen[content];
+    }
+  }
   result_.states = states_.size();
-  for (std::uint32_t content = 0; content < contentsSeen_.size(); ++content) {
-    if (contentsSeen_[content]) {
+  result_.threads = pool_.threads();
+  result_.tableBytes = states_.bytes();
+  for (std::uint32_t content = 0; content < contentsSeen.size(); ++content) {
+    if (contentsSeen[content]) {
       result_.lengths.insert(tables_.texts.bytes(content).size());
     }
   }
-  for (auto const& [printed, witness] : printed_) {
-    result_.blocks.push_back(CatalogueEntry{tables_.texts.bytes(printed - 1), witness.preemptions,
+  for (auto const& [text, witness] : printed) {
+    result_.blocks.push_back(CatalogueEntry{tables_.texts.bytes(text - 1), witness.preemptions,
                                             scheduleOf(witness.state, witness.worker, witness.choice)});
   }
   std::sort(result_.blocks.begin(), result_.blocks.end(),
@@ -297,7 +436,7 @@ void Search::finish() {
               return std::make_tuple(a.block.size(), a.minPreemptions, a.block) <
                      std::make_tuple(b.block.size(), b.minPreemptions, b.block);
             });
-  for (auto const& [where, found] : deadlocks_) {
+  for (auto const& [where, found] : deadlocks) {
     result_.deadlocks.push_back(
         DeadlockEntry{found.second, found.first.preemptions, scheduleOf(found.first.state, 0, false)});
   }
@@ -305,7 +444,7 @@ void Search::finish() {
                    [](DeadlockEntry const& a, DeadlockEntry const& b) {
                      return a.minPreemptions < b.minPreemptions;
                    });
-  result_.pieces = namedPieces(pieces_);
+  result_.pieces = namedPieces(pieces);
 }
 
 }  // namespace
@@ -318,6 +457,7 @@ Exploration explore(WorkerProgram const& program, ExploreOptions const& options)
   search.run();
   search.finish();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.peakBytes = peakResidentBytes();
   return result;
 }
 

@@ -6,7 +6,8 @@
 // every worker's saved stack and call, the string's content, the file's variables, the
 // lock's holder, who has started and who made the last step are equal (world.h). Each
 // block's schedule is chosen the same way whatever order the search met the states in:
-// fewest preemptions, then fewest choices, then the least of a digest of the choices.
+// fewest preemptions, then fewest choices, then the least of a digest of the choices. The
+// search runs on several threads, and its result is the same for any number of them.
 #ifndef RACE_EXPLORE_EXPLORER_H
 #define RACE_EXPLORE_EXPLORER_H
 
@@ -36,15 +37,18 @@ struct DeadlockEntry {
 
 struct ExploreProgress {
   std::size_t states;
-  std::size_t stepsRun;
+  std::size_t steps;  // made by the simulation or taken from what it showed
   int bound;  // the preemption bound being searched
+  std::size_t bytes;  // what the tables of states and steps take
 };
 
 struct ExploreOptions {
   int maxPreemptions = -1;      // -1: no bound, explore everything
+  unsigned threads = 0;         // 0: one for each core
   bool checkEveryStep = false;  // make every step again and compare it with what was learned
-  std::function<void(ExploreProgress const&)> onProgress;  // called now and then
-  // For tests: called with each step as it is learned, to alter it as a fault would.
+  std::function<void(ExploreProgress const&)> onProgress;  // called now and then, by one thread
+  // For tests: called with each step as it is learned, to alter it as a fault would; by any
+  // of the search's threads.
   std::function<void(LearnedStep&)> alterLearned;
 };
 
@@ -59,6 +63,9 @@ struct Exploration {
   std::vector<DeadlockEntry> deadlocks;     // by preemptions, then where the workers wait
   std::vector<TextPiece> pieces;            // the texts the workers put in and append
   double seconds = 0;
+  unsigned threads = 1;         // that searched
+  std::size_t tableBytes = 0;   // what the tables of states and steps took at the end
+  std::size_t peakBytes = 0;    // the most memory the process had taken when it ended
 };
 
 // Throws Refusal when the workers do what the simulation cannot follow, InternalError when a

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "byte_hash.h"
 #include "world.h"
 
 struct StateKey {
@@ -50,12 +51,10 @@ inline World worldOf(StateKey const& key) {
   return world;
 }
 
+// Both words mixed in full: the fields lie in a few bits of each, and a weak mix leaves the
+// keys of neighbouring states in neighbouring slots, where the probes grow long.
 inline std::uint64_t hashOf(StateKey const& key) {
-  std::uint64_t h = key.low * 0x9E3779B97F4A7C15ull ^ key.high;
-  h ^= h >> 31;
-  h *= 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  return h;
+  return mixWord(mixWord(key.low) ^ (key.high + 0x9E3779B97F4A7C15ull));
 }
 
 #endif

@@ -9,38 +9,73 @@ StateKey StepMemo::keyOf(World const& from, int worker) {
   return key;
 }
 
-std::size_t StepMemo::slotOf(StateKey const& key) const {
-  std::size_t const mask = slots_.size() - 1;
-  for (std::size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
-    if (slots_[i].key.low == 0 || slots_[i].key == key) {
-      return i;
+StepMemo::Shard& StepMemo::shardOf(std::array<Shard, std::size_t{1} << shardBits>& shards,
+                                   StateKey const& key) {
+  return shards[hashOf(key) >> (64 - shardBits)];
+}
+
+StepMemo::Slot& StepMemo::slotOf(Shard& shard, StateKey const& key) {
+  std::size_t const mask = shard.slots.size() - 1;
+  for (std::size_t i = (hashOf(key) >> 8) & mask;; i = (i + 1) & mask) {
+    if (shard.slots[i].key.low == 0 || shard.slots[i].key == key) {
+      return shard.slots[i];
     }
   }
 }
 
-LearnedStep* StepMemo::find(World const& from, int worker) {
-  Slot& slot = slots_[slotOf(keyOf(from, worker))];
-  return slot.key.low == 0 ? nullptr : &slot.step;
-}
-
-void StepMemo::learn(World const& from, int worker, LearnedStep const& step) {
-  if (2 * (size_ + 1) > slots_.size()) {
-    grow();
-  }
+bool StepMemo::find(World const& from, int worker, LearnedStep& step) {
   StateKey const key = keyOf(from, worker);
-  Slot& slot = slots_[slotOf(key)];
+  Shard& shard = shardOf(shards_, key);
+  std::lock_guard<std::mutex> const lock(shard.mutex);
+  Slot const& slot = slotOf(shard, key);
   if (slot.key.low == 0) {
-    slot = Slot{key, step};
-    ++size_;
+    return false;
+  }
+  step = slot.step;
+  return true;
+}
+
+bool StepMemo::learn(World const& from, int worker, LearnedStep const& step, LearnedStep& known) {
+  StateKey const key = keyOf(from, worker);
+  Shard& shard = shardOf(shards_, key);
+  std::lock_guard<std::mutex> const lock(shard.mutex);
+  if (2 * (shard.size + 1) > shard.slots.size()) {
+    grow(shard);
+  }
+  Slot& slot = slotOf(shard, key);
+  if (slot.key.low != 0) {
+    known = slot.step;
+    return false;
+  }
+  slot = Slot{key, step};
+  ++shard.size;
+  return true;
+}
+
+void StepMemo::markVerified(World const& from, int worker) {
+  StateKey const key = keyOf(from, worker);
+  Shard& shard = shardOf(shards_, key);
+  std::lock_guard<std::mutex> const lock(shard.mutex);
+  Slot& slot = slotOf(shard, key);
+  if (slot.key.low != 0) {
+    slot.step.verified = true;
   }
 }
 
-void StepMemo::grow() {
-  std::vector<Slot> old(slots_.size() * 2);
-  old.swap(slots_);
+std::size_t StepMemo::size() const {
+  std::size_t total = 0;
+  for (Shard const& shard : shards_) {
+    total += shard.size;
+  }
+  return total;
+}
+
+void StepMemo::grow(Shard& shard) {
+  std::vector<Slot> old(shard.slots.size() * 2);
+  old.swap(shard.slots);
   for (Slot const& slot : old) {
     if (slot.key.low != 0) {
-      slots_[slotOf(slot.key)] = slot;
+      slotOf(shard, slot.key) = slot;
     }
   }
 }

@@ -8,7 +8,9 @@
 #ifndef RACE_EXPLORE_STEP_MEMO_H
 #define RACE_EXPLORE_STEP_MEMO_H
 
+#include <array>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "state_key.h"
@@ -27,24 +29,36 @@ struct LearnedStep {
 
 const std::uint8_t otherHolder = 0xFF;
 
+// Several threads learn and look up at once: the table is split into shards by hash, each
+// with its own lock, and a lookup gives a copy.
 class StepMemo {
  public:
   // The step of `worker` from `from`, if it was learned.
-  LearnedStep* find(World const& from, int worker);
-  void learn(World const& from, int worker, LearnedStep const& step);
-  std::size_t size() const { return size_; }
+  bool find(World const& from, int worker, LearnedStep& step);
+  // Learns the step, unless it is known already: then gives what was known in `known`, and
+  // returns false.
+  bool learn(World const& from, int worker, LearnedStep const& step, LearnedStep& known);
+  void markVerified(World const& from, int worker);
+  std::size_t size() const;
 
  private:
+  static constexpr unsigned shardBits = 6;
   struct Slot {
     StateKey key;  // low 0: free (a key always has its worker's bits set)
     LearnedStep step;
   };
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::vector<Slot> slots = std::vector<Slot>(64);
+    std::size_t size = 0;
+  };
   static StateKey keyOf(World const& from, int worker);
-  std::size_t slotOf(StateKey const& key) const;
-  void grow();
+  static Shard& shardOf(std::array<Shard, std::size_t{1} << shardBits>& shards,
+                        StateKey const& key);
+  static Slot& slotOf(Shard& shard, StateKey const& key);
+  static void grow(Shard& shard);
 
-  std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << 12);
-  std::size_t size_ = 0;
+  std::array<Shard, std::size_t{1} << shardBits> shards_;
 };
 
 // The learned step put to a World it starts from, and what the simulation made of it.

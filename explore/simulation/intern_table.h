@@ -5,14 +5,13 @@
 //
 // Several threads may number strings at once: the index is split into shards by hash, each
 // with its own lock, and numbers are handed out from one counter, so that they stay dense.
-// Reading a number's string back takes no lock: entries live in chunks that never move.
+// Reading a number's string back takes no lock: entries never move.
 #ifndef RACE_EXPLORE_INTERN_TABLE_H
 #define RACE_EXPLORE_INTERN_TABLE_H
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "byte_hash.h"
+#include "chunked_array.h"
 
 template <class Note>
 class InternTable {
@@ -27,11 +27,6 @@ class InternTable {
   InternTable() = default;
   InternTable(InternTable const&) = delete;
   InternTable& operator=(InternTable const&) = delete;
-  ~InternTable() {
-    for (std::atomic<Entry*>& chunk : chunks_) {
-      delete[] chunk.load(std::memory_order_relaxed);
-    }
-  }
 
   // The number of `bytes`; a string seen for the first time is kept with `note`.
   std::uint32_t intern(std::string_view bytes, Note const& note = Note()) {
@@ -63,55 +58,27 @@ class InternTable {
 
  private:
   static constexpr unsigned shardBits = 6;
-  // Chunk k holds 2^(firstBits + k) entries, so that a small table stays small and 32-bit
-  // numbers need few chunks.
-  static constexpr unsigned firstBits = 8;
-  static constexpr unsigned mostChunks = 32 - firstBits + 1;
 
   struct Entry {
     std::uint64_t hash;
     std::string bytes;
     Note note;
   };
-  struct Shard {
+  struct alignas(64) Shard {
     std::mutex mutex;
     std::vector<std::uint32_t> slots;  // an entry's number + 1; 0 for a free slot
     std::size_t count = 0;
   };
 
-  struct Place {
-    unsigned chunk;
-    std::size_t index;
-  };
-  static Place placeOf(std::uint32_t id) {
-    std::uint64_t const shifted = std::uint64_t{id} + (std::uint64_t{1} << firstBits);
-    unsigned const top = 63 - static_cast<unsigned>(__builtin_clzll(shifted));
-    return Place{top - firstBits, static_cast<std::size_t>(shifted - (std::uint64_t{1} << top))};
-  }
+  Entry const& entryOf(std::uint32_t id) const { return entries_[id]; }
 
-  Entry const& entryOf(std::uint32_t id) const {
-    Place const place = placeOf(id);
-    return chunks_[place.chunk].load(std::memory_order_acquire)[place.index];
-  }
-
-  // A new entry under a new number. Its chunk is made by whichever thread first needs it.
   std::uint32_t add(std::uint64_t hash, std::string_view bytes, Note const& note) {
-    std::uint32_t const id = next_.load(std::memory_order_relaxed);
-    if (id >= 0xFFFFFFF0u) {
+    if (next_.load(std::memory_order_relaxed) >= 0xFFFFFFF0u) {
       throw std::length_error("too many distinct states to number");
     }
-    std::uint32_t const taken = next_.fetch_add(1, std::memory_order_relaxed);
-    Place const place = placeOf(taken);
-    std::atomic<Entry*>& slot = chunks_[place.chunk];
-    Entry* chunk = slot.load(std::memory_order_acquire);
-    if (chunk == nullptr) {
-      std::unique_ptr<Entry[]> made(new Entry[std::size_t{1} << (firstBits + place.chunk)]());
-      if (slot.compare_exchange_strong(chunk, made.get(), std::memory_order_acq_rel)) {
-        chunk = made.release();
-      }
-    }
-    chunk[place.index] = Entry{hash, std::string(bytes), note};
-    return taken;
+    std::uint32_t const id = next_.fetch_add(1, std::memory_order_relaxed);
+    entries_.made(id) = Entry{hash, std::string(bytes), note};
+    return id;
   }
 
   void grow(Shard& shard) {
@@ -131,7 +98,7 @@ class InternTable {
 
   std::array<Shard, std::size_t{1} << shardBits> shards_;
   std::atomic<std::uint32_t> next_{0};
-  std::array<std::atomic<Entry*>, mostChunks> chunks_{};
+  ChunkedArray<Entry, 8> entries_;
 };
 
 #endif

@@ -11,6 +11,8 @@
 namespace {
 
 const std::size_t stackSize = 256 * 1024;
+// What the shared string may hold: room enough for any threshold a learner sets.
+const std::size_t sharedCapacity = 65536;
 
 // race-demo's driver's entry, runWorkers(std::string&, std::string&), in the library.
 char const runWorkersSymbol[] =
@@ -121,6 +123,10 @@ std::uint32_t Simulation::driverMain(void* simulation) {
   auto* self = static_cast<Simulation*>(simulation);
   std::string sharedString;
   std::string failure;
+  // One buffer for the string's whole life: a word that points into it then means the same
+  // in every simulation, even one left behind in a register by the worker's last step.
+  sharedString.reserve(sharedCapacity);
+  self->sharedBuffer_ = sharedString.data();
   self->shared_ = &sharedString;
   self->runWorkers_(sharedString, failure);
   self->shared_ = nullptr;
@@ -350,6 +356,12 @@ RACE_NOT_SANITIZED void Simulation::writeVariables(std::uint32_t variables) {
 }
 
 void Simulation::noteCharacters() {
+  if (shared_->data() != sharedBuffer_) {
+    throw Refusal(workerName(running_) + " gives the shared string more than " +
+                  std::to_string(sharedCapacity) +
+                  " characters, or a buffer of another string (a move or a swap): race-explore "
+                  "follows the shared string in one buffer of that size");
+  }
   auto const begin = reinterpret_cast<std::uintptr_t>(shared_->data());
   memory_.set(region::characters, AddressRange{begin, begin + shared_->capacity() + 1});
 }

@@ -87,6 +87,7 @@ class Simulation {
   PendingCall pending_[maxWorkers + 1] = {};
   MemoryMap memory_;
   unsigned (*runWorkers_)(std::string&, std::string&) = nullptr;
+  char const* sharedBuffer_ = nullptr;
   std::string* shared_ = nullptr;  // the driver's sharedString, while it lives
   World start_;
 

@@ -9,6 +9,7 @@
 #include "case_name.h"
 #include "demo_output.h"
 #include "expected_output.h"
+#include "json_report.h"
 #include "explorer.h"
 #include "programs.h"
 #include "refusal.h"
@@ -171,5 +172,43 @@ TEST(StepMemo, AStepThatComesOutOtherwiseWhenMadeAgainEndsTheSearch) {
   options.alterLearned = [](LearnedStep& step) { step.printed += 1; };
   EXPECT_THROW(explore(raceDemoProgram(), options), InternalError);
 }
+
+}  // namespace
+
+namespace {
+
+// The search shared out among threads finds what one thread finds, byte for byte: the same
+// catalogue, fewest preemptions, schedules and deadlocks, whichever thread made which step.
+struct ThreadCount {
+  char const* name;
+  unsigned threads;
+};
+
+class SearchOnThreads : public testing::TestWithParam<ThreadCount> {};
+
+std::string catalogueOn(WorkerProgram const& program, unsigned threads) {
+  ExploreOptions options;
+  options.threads = threads;
+  return jsonText(catalogueJson(explore(program, options), program.file()), 1);
+}
+
+TEST_P(SearchOnThreads, FindsTheCatalogueOfOneThreadByteForByte) {
+  for (WorkerProgram const* program : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
+    static std::map<WorkerProgram const*, std::string> const alone = [] {
+      std::map<WorkerProgram const*, std::string> made;
+      for (WorkerProgram const* each : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
+        made[each] = catalogueOn(*each, 1);
+      }
+      return made;
+    }();
+    EXPECT_EQ(alone.at(program), catalogueOn(*program, GetParam().threads))
+        << program->file().name << " on " << GetParam().threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SearchOnThreads,
+                         testing::Values(ThreadCount{"Two", 2}, ThreadCount{"Seven", 7},
+                                         ThreadCount{"Sixteen", 16}),
+                         CaseName());
 
 }  // namespace
