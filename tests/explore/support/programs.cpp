@@ -13,7 +13,52 @@ WorkerProgram const& raceDemoProgram() {
   return program;
 }
 
+namespace {
+
+// Variants that are another file with a few changes, written out when first asked for.
+struct Derived {
+  char const* name;
+  char const* from;  // in the source tree
+  TextChanges changes;
+};
+
+std::vector<Derived> const& derivedVariants() {
+  static std::vector<Derived> const derived = {
+      {"race_demo", "src/workers.cpp", {{"passesPerWorker = 25;", "passesPerWorker = 2;"}}},
+      // A worker's place between two appends is a place of its own; one pass each, printing
+      // at 40 characters, so that every schedule can be run.
+      {"two_appends",
+       "src/workers.cpp",
+       {{"passesPerWorker = 25;", "passesPerWorker = 1;"},
+        {"printThreshold = 70;", "printThreshold = 40;"},
+        {"      append(shared, additionText);\n",
+         "      append(shared, additionText);\n      append(shared, additionText);\n"}}},
+      {"lock_held", "lessons/lock-held.cpp", {{"passesPerWorker = 25;", "passesPerWorker = 3;"}}},
+      {"lock_forgotten",
+       "lessons/lock-forgotten.cpp",
+       {{"passesPerWorker = 25;", "passesPerWorker = 3;"}}},
+  };
+  return derived;
+}
+
+}  // namespace
+
 std::string variantPath(std::string const& name) {
+  for (Derived const& variant : derivedVariants()) {
+    if (name == variant.name) {
+      static std::mutex mutex;
+      std::lock_guard<std::mutex> const lock(mutex);
+      std::string const path = std::string(RACE_DERIVED_VARIANTS) + "/" + name + ".cpp";
+      std::string const text =
+          fileWithChanges(std::string(RACE_SOURCE_DIR) + "/" + variant.from, variant.changes);
+      std::ifstream in(path);
+      std::string const there{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (there != text) {  // written again only when it changes: its build is kept by content
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      }
+      return path;
+    }
+  }
   return std::string(RACE_VARIANTS) + "/" + name + ".cpp";
 }
 

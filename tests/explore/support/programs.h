@@ -12,7 +12,8 @@
 
 WorkerProgram const& raceDemoProgram();
 
-// tests/explore/variants/NAME.cpp
+// tests/explore/variants/NAME.cpp, or for a variant that is another file with a few changes
+// (race-demo's workers at two passes, say) that file so changed, written in the build folder.
 std::string variantPath(std::string const& name);
 WorkerProgram const& variantProgram(std::string const& name);
 
