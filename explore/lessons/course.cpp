@@ -3,19 +3,16 @@
 #include <fstream>
 
 #include "refusal.h"
+#include "trimmed.h"
 
 namespace {
 
 char const listName[] = "course.txt";
 
-bool isComment(std::string const& line) {
-  std::string::size_type const first = line.find_first_not_of(" \t\r");
-  return first == std::string::npos || line[first] == '#';
-}
-
-std::string trimmed(std::string const& line) {
-  std::string::size_type const first = line.find_first_not_of(" \t\r");
-  return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+// A line of the list that names no file: empty, or a comment.
+bool namesNoFile(std::string const& line) {
+  std::string const text = trimmed(line);
+  return text.empty() || text[0] == '#';
 }
 
 // The id `wanted`, or with "-2", "-3"... behind it when a lesson has it already.
@@ -55,7 +52,7 @@ std::vector<WorkerFile> courseFiles(std::string const& folder, std::string& prob
   }
   std::string line;
   while (std::getline(list, line)) {
-    if (!isComment(line)) {
+    if (!namesNoFile(line)) {
       std::string const name = trimmed(line);
       WorkerFile file = workerFileAt(folder + "/" + name);
       file.name = "lessons/" + name;

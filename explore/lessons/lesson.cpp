@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "trimmed.h"
+
 namespace {
 
 const std::size_t longestTitle = 80;
@@ -9,14 +11,6 @@ const std::size_t longestTitle = 80;
 std::string withoutFolders(std::string const& name) {
   std::string::size_type const slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-std::string trimmed(std::string const& text) {
-  std::string::size_type const first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) {
-    return "";
-  }
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 // At most `longest` characters, cut between words, with "..." where it was cut.
