@@ -94,10 +94,13 @@ TEST_F(WebApi, ServesThePageWithEverythingItNeeds) {
   ASSERT_TRUE(page);
   EXPECT_EQ(200, page->status);
   EXPECT_EQ("text/html; charset=utf-8", page->get_header_value("Content-Type"));
-  for (char const* part : {"data-action=\"step-1\"", "\"mode\":\"serve\"", "std::uint32_t work(",
-                           "\"file\":\"src/workers.cpp\""}) {
+  for (char const* part :
+       {"data-role=\"steps\"", "\"mode\":\"serve\"", "std::uint32_t work(",
+        "\"file\":\"src/workers.cpp\"", "{\"id\":\"lock-forgotten\",\"title\":\"A fix that"}) {
     EXPECT_NE(std::string::npos, page->body.find(part)) << "the page lacks " << part;
   }
+  // The other lessons' code and catalogues are asked for when the learner opens them.
+  EXPECT_EQ(std::string::npos, page->body.find("the slip: the lock is still held"));
   for (char const* outside : {"src=\"http", "href=\"http", "@import", "url(http"}) {
     EXPECT_EQ(std::string::npos, page->body.find(outside)) << "the page fetches " << outside;
   }
