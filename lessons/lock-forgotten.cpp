@@ -1,6 +1,7 @@
+// A fix that deadlocks: the lock kept after a print
 // The same fix as lock-held.cpp, with a slip: after printing, a worker goes on to its next
-// pass without letting go of the lock. Most schedules still end, but some leave a worker
-// waiting for a lock that nobody will ever let go of: a deadlock. Explore it with
+// pass without letting go of the lock. At that pass it waits for the lock it holds itself,
+// and the other worker waits for it too: no run gets past its first print. Explore it with
 //   race-explore --workers lessons/lock-forgotten.cpp
 #include <iostream>
 #include <string>

@@ -1,3 +1,4 @@
+// The fix: the lock held from the reading to the change it decides
 // race-demo's workers with the fix a learner tries first: each worker holds the string's
 // lock from the reading of its length to the change it decides on (append, or print and
 // start afresh), so that no reading can go stale while it is acted on. Explore it with

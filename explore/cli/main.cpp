@@ -17,13 +17,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <thread>
 
 #include "cancellation.h"
 #include "command_line.h"
+#include "course.h"
 #include "explorer.h"
 #include "gated_replay.h"
 #include "json_report.h"
@@ -232,15 +233,45 @@ int runCatalogue(Settings const& settings, WorkerProgram const& program) {
   return 0;
 }
 
+// The page's lessons and the programs they need: race-demo's own workers, the course's, and
+// the learner's file when the settings name one (`program`).
+struct PageLessons {
+  std::unique_ptr<WorkerProgram> ownWorkers;  // when `program` is the learner's
+  Course course;
+};
+
+std::unique_ptr<PageLessons> lessonsOf(Settings const& settings, WorkerProgram const& program) {
+  auto made = std::make_unique<PageLessons>();
+  bool const learners = !settings.workers.empty();
+  if (learners) {
+    made->ownWorkers = std::make_unique<WorkerProgram>(raceDemoWorkers());
+  }
+  std::string problem;
+  std::vector<WorkerFile> const files = courseFiles(RACE_LESSONS_DIR, problem);
+  if (!problem.empty()) {
+    std::cerr << "race-explore: " << problem << ": the page offers no lesson of the course\n";
+  }
+  made->course =
+      makeCourse(learners ? *made->ownWorkers : program, files, learners ? &program : nullptr,
+                 [](WorkerProgram const& lesson) { return exploreWithProgress(lesson, -1); });
+  return made;
+}
+
+// race-demo's own real programs lie beside race-explore; every other lesson's are built from
+// its file.
+std::string realProgramOfLesson(Lesson const& lesson, RealProgram which) {
+  return lesson.id == ownWorkersLesson ? programBesideThisOne(realProgramName(which))
+                                       : lesson.program->realProgram(which);
+}
+
 // Serves until SIGINT or SIGTERM, which a thread of its own waits for: they are blocked in
 // every other thread, the server's among them.
 int runServe(Settings const& settings, WorkerProgram const& program) {
   ServeOptions options;
   options.port = settings.port;
-  options.realProgram = [&settings, &program](RealProgram which) {
-    return realProgramFor(settings, program, which);
-  };
-  WebServer server(program, exploreWithProgress(program, -1), options);
+  options.realProgram = realProgramOfLesson;
+  std::unique_ptr<PageLessons> const lessons = lessonsOf(settings, program);
+  WebServer server(lessons->course.lessons, options);
   std::string error;
   if (!server.bind(error)) {
     std::cerr << "race-explore: " << error << "\n";
@@ -269,7 +300,8 @@ int runServe(Settings const& settings, WorkerProgram const& program) {
 }
 
 int runHtml(Settings const& settings, WorkerProgram const& program) {
-  std::string const page = standalonePage(program, exploreWithProgress(program, -1));
+  std::unique_ptr<PageLessons> const lessons = lessonsOf(settings, program);
+  std::string const page = standalonePage(lessons->course.lessons);
   std::ofstream file(settings.htmlFile, std::ios::binary | std::ios::trunc);
   file << page;
   file.close();
@@ -277,6 +309,8 @@ int runHtml(Settings const& settings, WorkerProgram const& program) {
     std::cerr << "race-explore: cannot write " << settings.htmlFile << "\n";
     return 1;
   }
+  std::cout << "race-explore: wrote " << settings.htmlFile << ", " << page.size()
+            << " bytes: " << lessons->course.lessons.size() << " lessons\n";
   return 0;
 }
 

@@ -32,21 +32,62 @@ std::string scriptSafe(std::string const& json) {
   return safe;
 }
 
-// `traces`: the members of the traces object, written as JSON, or empty for none.
-std::string pageWith(char const* mode, WorkerProgram const& program, Exploration const& catalogue,
-                     std::string const& traces) {
+// The traces of the usual order and of every schedule in the lesson's catalogue, by schedule.
+std::string tracesOf(Lesson const& lesson) {
+  JsonWriter traces;
+  traces.beginObject();
+  std::set<std::string> written;
+  auto add = [&](Choices const& schedule) {
+    std::string const text = formatSchedule(schedule);
+    if (written.insert(text).second) {
+      traces.key(text);
+      traces.raw(replayJson(replay(*lesson.program, schedule)));
+    }
+  };
+  add(Choices());
+  for (CatalogueEntry const& entry : lesson.exploration.blocks) {
+    add(entry.schedule);
+  }
+  for (DeadlockEntry const& entry : lesson.exploration.deadlocks) {
+    add(entry.schedule);
+  }
+  traces.endObject();
+  return traces.text();
+}
+
+// A lesson as the page gets it: always its id and title; with `whole`, its source and
+// catalogue too, and with `traces`, the traces of its schedules.
+void writeLesson(JsonWriter& data, Lesson const& lesson, bool whole, bool traces) {
+  data.beginObject();
+  data.key("id");
+  data.string(lesson.id);
+  data.key("title");
+  data.string(lesson.title);
+  if (whole) {
+    WorkerFile const& file = lesson.program->file();
+    data.key("source");
+    data.raw(jsonText(sourceJson(file)));
+    data.key("catalogue");
+    data.raw(jsonText(catalogueJson(lesson.exploration, file)));
+  }
+  if (traces) {
+    data.key("traces");
+    data.raw(tracesOf(lesson));
+  }
+  data.endObject();
+}
+
+std::string pageWith(char const* mode, std::vector<Lesson> const& lessons, bool standalone) {
   JsonWriter data;
   data.beginObject();
   data.key("mode");
   data.string(mode);
-  data.key("source");
-  data.raw(jsonText(sourceJson(program.file())));
-  data.key("catalogue");
-  data.raw(jsonText(catalogueJson(catalogue, program.file())));
-  if (!traces.empty()) {
-    data.key("traces");
-    data.raw(traces);
+  data.key("lessons");
+  data.beginArray();
+  for (std::size_t i = 0; i < lessons.size(); ++i) {
+    writeLesson(data, lessons[i], standalone || i == 0, standalone);
   }
+  data.endArray();
   data.endObject();
   std::string page(page_html, page_html_size);
   std::string::size_type const at = page.find(placeholder);
@@ -58,28 +99,10 @@ std::string pageWith(char const* mode, WorkerProgram const& program, Exploration
 
 }  // namespace
 
-std::string servedPage(WorkerProgram const& program, Exploration const& catalogue) {
-  return pageWith("serve", program, catalogue, "");
+std::string servedPage(std::vector<Lesson> const& lessons) {
+  return pageWith("serve", lessons, false);
 }
 
-std::string standalonePage(WorkerProgram const& program, Exploration const& catalogue) {
-  JsonWriter traces;
-  traces.beginObject();
-  std::set<std::string> written;
-  auto add = [&](Choices const& schedule) {
-    std::string const text = formatSchedule(schedule);
-    if (written.insert(text).second) {
-      traces.key(text);
-      traces.raw(replayJson(replay(program, schedule)));
-    }
-  };
-  add(Choices());
-  for (CatalogueEntry const& entry : catalogue.blocks) {
-    add(entry.schedule);
-  }
-  for (DeadlockEntry const& entry : catalogue.deadlocks) {
-    add(entry.schedule);
-  }
-  traces.endObject();
-  return pageWith("file", program, catalogue, traces.text());
+std::string standalonePage(std::vector<Lesson> const& lessons) {
+  return pageWith("file", lessons, true);
 }

@@ -3,6 +3,7 @@
 #include "web_server.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <vector>
 
 #include "cancellation.h"
@@ -26,11 +27,36 @@ Response json(std::string body) {
   return response;
 }
 
+// A lesson with the answers about it that never change, made once.
+struct ServedLesson {
+  Lesson lesson;
+  std::string catalogueText;
+  std::string sourceText;
+};
+
+std::vector<ServedLesson> servedLessons(std::vector<Lesson> lessons) {
+  std::vector<ServedLesson> served;
+  for (Lesson& lesson : lessons) {
+    WorkerFile const& file = lesson.program->file();
+    std::string catalogue = jsonText(catalogueJson(lesson.exploration, file));
+    std::string source = jsonText(sourceJson(file));
+    served.push_back(ServedLesson{std::move(lesson), std::move(catalogue), std::move(source)});
+  }
+  return served;
+}
+
+std::string lessonsText(std::vector<Lesson> const& lessons) {
+  Json list = Json::array();
+  for (Lesson const& lesson : lessons) {
+    list.push_back({{"id", lesson.id}, {"title", lesson.title}});
+  }
+  return jsonText(list);
+}
+
 }  // namespace
 
 struct WebServer::State {
-  WorkerProgram const& program;
-  using Answer = Response (State::*)(Query const&);
+  using Answer = Response (State::*)(Query const&, ServedLesson const&);
   struct Route {
     char const* path;
     std::vector<std::string> parameters;
@@ -38,29 +64,36 @@ struct WebServer::State {
     Answer answer;
   };
 
-  Exploration catalogue;
   ServeOptions options;
   std::string page;
-  std::string catalogueText;
-  std::string sourceText;
+  std::string lessonList;
+  std::vector<ServedLesson> lessons;
   Cancellation stopping;
   std::atomic<bool> observing{false};
   std::vector<Route> const routes = {
       {"/", {}, false, &State::pageRoute},
-      {"/api/catalogue", {}, true, &State::catalogueRoute},
-      {"/api/source", {}, true, &State::sourceRoute},
-      {"/api/replay", {"schedule", "threads"}, true, &State::replayRoute},
-      {"/api/observe", {"runs", "noise", "seed"}, true, &State::observeRoute}};
+      {"/api/lessons", {}, true, &State::lessonsRoute},
+      {"/api/catalogue", {"lesson"}, true, &State::catalogueRoute},
+      {"/api/source", {"lesson"}, true, &State::sourceRoute},
+      {"/api/replay", {"lesson", "schedule", "threads"}, true, &State::replayRoute},
+      {"/api/observe", {"lesson", "runs", "noise", "seed"}, true, &State::observeRoute}};
   HttpServer server;
 
-  State(WorkerProgram const& workerProgram, Exploration exploration, ServeOptions serveOptions)
-      : program(workerProgram),
-        catalogue(std::move(exploration)),
-        options(std::move(serveOptions)),
-        page(servedPage(program, catalogue)),
-        catalogueText(jsonText(catalogueJson(catalogue, program.file()))),
-        sourceText(jsonText(sourceJson(program.file()))),
-        server([this](Request const& request) { return handle(request); }, options.limits) {}
+  State(std::vector<Lesson> const& given, ServeOptions serveOptions)
+      : options(std::move(serveOptions)),
+        page(servedPage(given)),
+        lessonList(lessonsText(given)),
+        lessons(servedLessons(given)),
+        server([this](Request const& request) { return handle(request); }, options.limits) {
+    if (lessons.empty()) {
+      throw std::invalid_argument("a server of no lesson");
+    }
+    if (!options.realProgram) {
+      options.realProgram = [](Lesson const& lesson, RealProgram which) {
+        return lesson.program->realProgram(which);
+      };
+    }
+  }
 
   Response handle(Request const& request) {
     std::string asked;
@@ -109,42 +142,75 @@ struct WebServer::State {
     if (!query.read(request.query, route.parameters, error)) {
       return errorResponse(400, error);
     }
-    return (this->*route.answer)(query);
+    ServedLesson const* lesson = lessonAsked(query);
+    if (lesson == nullptr) {
+      return errorResponse(400, "there is no lesson \"" + query.value("lesson") +
+                                    "\": the lessons are " + lessonIds());
+    }
+    return (this->*route.answer)(query, *lesson);
   }
 
-  Response pageRoute(Query const&) {
+  // The lesson the query names, the first when it names none; null for one there is not.
+  ServedLesson const* lessonAsked(Query const& query) const {
+    if (!query.has("lesson")) {
+      return &lessons.front();
+    }
+    for (ServedLesson const& served : lessons) {
+      if (served.lesson.id == query.value("lesson")) {
+        return &served;
+      }
+    }
+    return nullptr;
+  }
+
+  std::string lessonIds() const {
+    std::string ids;
+    for (ServedLesson const& served : lessons) {
+      ids += (ids.empty() ? "" : ", ") + served.lesson.id;
+    }
+    return ids;
+  }
+
+  Response pageRoute(Query const&, ServedLesson const&) {
     Response response;
     response.contentType = "text/html; charset=utf-8";
     response.body = page;
     return response;
   }
 
-  Response catalogueRoute(Query const&) { return json(catalogueText); }
+  Response lessonsRoute(Query const&, ServedLesson const&) { return json(lessonList); }
 
-  Response sourceRoute(Query const&) { return json(sourceText); }
+  Response catalogueRoute(Query const&, ServedLesson const& served) {
+    return json(served.catalogueText);
+  }
 
-  Response replayRoute(Query const& query) {
+  Response sourceRoute(Query const&, ServedLesson const& served) { return json(served.sourceText); }
+
+  Response replayRoute(Query const& query, ServedLesson const& served) {
     std::string const threads = query.value("threads", "simulated");
     if (!query.has("schedule") || (threads != "simulated" && threads != "real")) {
-      return errorResponse(400, "give the schedule: /api/replay?schedule=S[&threads=real]");
+      return errorResponse(400,
+                           "give the schedule: /api/replay?schedule=S[&threads=real][&lesson=ID]");
     }
     std::string const schedule = query.value("schedule");
+    Lesson const& lesson = served.lesson;
     Replay result;
     std::string error;
     bool usageError = true;
     bool const replayed =
-        threads == "real" ? replayOnRealThreads(program, options.realProgram(RealProgram::gated),
-                                                schedule, result, error, usageError)
-                          : replayWritten(program, schedule, result, error);
+        threads == "real"
+            ? replayOnRealThreads(*lesson.program, options.realProgram(lesson, RealProgram::gated),
+                                  schedule, result, error, usageError)
+            : replayWritten(*lesson.program, schedule, result, error);
     if (!replayed) {
       return errorResponse(usageError ? 400 : 500, error);
     }
     return json(replayJson(result));
   }
 
-  Response observeRoute(Query const& query) {
+  Response observeRoute(Query const& query, ServedLesson const& served) {
     ObserveOptions observeOptions;
-    std::string const problem = readObserveOptions(query, observeOptions);
+    std::string const problem = readObserveOptions(query, served.lesson, observeOptions);
     if (!problem.empty()) {
       return errorResponse(400, problem);
     }
@@ -160,11 +226,13 @@ struct WebServer::State {
       ~Done() { flag = false; }
     } const done{observing};
     observeOptions.cancellation = &stopping;
-    return json(jsonText(observationJson(observe(observeOptions), catalogue)));
+    return json(jsonText(observationJson(observe(observeOptions), served.lesson.exploration)));
   }
 
-  // What the query asks of an observation; the reason, when it asks what cannot be.
-  std::string readObserveOptions(Query const& query, ObserveOptions& observeOptions) const {
+  // What the query asks of an observation of `lesson`; the reason, when it asks what cannot
+  // be.
+  std::string readObserveOptions(Query const& query, Lesson const& lesson,
+                                 ObserveOptions& observeOptions) const {
     std::string const noise = query.value("noise", "0");
     std::uint64_t runs = 0;
     if (!readWholeNumber(query.value("runs"), 1, mostObservedRuns, runs)) {
@@ -182,14 +250,14 @@ struct WebServer::State {
     observeOptions.timeout = options.observeTimeout;
     observeOptions.noise = noise == "1";
     observeOptions.program =
-        options.realProgram(observeOptions.noise ? RealProgram::noisy : RealProgram::demo);
-    observeOptions.catalogue = &catalogue;
+        options.realProgram(lesson, observeOptions.noise ? RealProgram::noisy : RealProgram::demo);
+    observeOptions.catalogue = &lesson.exploration;
     return "";
   }
 };
 
-WebServer::WebServer(WorkerProgram const& program, Exploration catalogue, ServeOptions options)
-    : state_(new State(program, std::move(catalogue), std::move(options))) {}
+WebServer::WebServer(std::vector<Lesson> lessons, ServeOptions options)
+    : state_(new State(std::move(lessons), std::move(options))) {}
 
 WebServer::~WebServer() = default;
 

@@ -1,33 +1,39 @@
-// race-explore --serve: the page and its API over HTTP, on 127.0.0.1 only.
+// race-explore --serve: the page and its API over HTTP, on 127.0.0.1 only. Every lesson is
+// a worker file explored (lesson.h); lesson=ID names one, and without it the first is meant.
 //   GET /                  the page
-//   GET /api/catalogue     the full exploration, as --json prints it
-//   GET /api/source        the workers' source and the line of each kind of step
-//   GET /api/replay?schedule=S    what --replay S --json prints; with &threads=real, what
-//                                 --replay S --real --json prints
-//   GET /api/observe?runs=N       real runs of race-demo, as --observe N --json prints them;
-//                                 with &noise=1 (and &seed=S), --observe N --noise
-//                                 (--seed S) --json; one observation at a time
+//   GET /api/lessons       [{"id": ..., "title": ...}], race-demo's own workers first
+//   GET /api/catalogue?lesson=ID  the full exploration, as --json prints it
+//   GET /api/source?lesson=ID     the worker file's name and lines
+//   GET /api/replay?lesson=ID&schedule=S  what --replay S --json prints; with &threads=real,
+//                                 what --replay S --real --json prints
+//   GET /api/observe?lesson=ID&runs=N  real runs of the lesson's race-demo, as --observe N
+//                                 --json prints them; with &noise=1 (and &seed=S),
+//                                 --observe N --noise (--seed S) --json; one observation at
+//                                 a time, whatever the lesson
 // The API answers only requests that carry the header "Race-Explore" (which the page sends
 // and a page elsewhere cannot send without asking first, and the server never agrees) and
-// that the browser does not mark as sent from another site. A malformed request gets 400
-// with {"error": "..."}, an unknown path 404, a method other than GET 405, a request for
-// another host or from elsewhere than the page 403, and a second observation at once 429.
+// that the browser does not mark as sent from another site. A malformed request, or one for
+// a lesson there is not, gets 400 with {"error": "..."}, an unknown path 404, a method other
+// than GET 405, a request for another host or from elsewhere than the page 403, and a second
+// observation at once 429.
 #ifndef RACE_EXPLORE_WEB_SERVER_H
 #define RACE_EXPLORE_WEB_SERVER_H
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
-#include <functional>
+#include <vector>
 
-#include "explorer.h"
 #include "http_server.h"
+#include "lesson.h"
 
 struct ServeOptions {
   int port = 8737;  // 0: any free port
-  // Where the real programs built from the worker file lie: race-demo that real runs run,
-  // race-demo-noisy for real runs with noise, race-demo-gated for replays on real threads.
-  std::function<std::string(RealProgram)> realProgram;
+  // Where the real programs built from a lesson's worker file lie: race-demo that real runs
+  // run, race-demo-noisy for real runs with noise, race-demo-gated for replays on real
+  // threads. When not given, those the lesson's program builds.
+  std::function<std::string(Lesson const&, RealProgram)> realProgram;
   std::chrono::milliseconds observeTimeout{10000};  // for each real run
   ServerLimits limits;                              // the tests make them small
 };
@@ -37,7 +43,8 @@ char const* const pageHeader = "Race-Explore";
 
 class WebServer {
  public:
-  WebServer(WorkerProgram const& program, Exploration catalogue, ServeOptions options);
+  // `lessons`: one at least; their programs must outlive the server.
+  WebServer(std::vector<Lesson> lessons, ServeOptions options);
   ~WebServer();
   WebServer(WebServer const&) = delete;
   WebServer& operator=(WebServer const&) = delete;

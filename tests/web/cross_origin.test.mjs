@@ -16,9 +16,11 @@ import { launchChromium, serve } from "./launch.mjs";
 const explore = process.env.RACE_EXPLORE;
 assert.ok(explore, "set RACE_EXPLORE to the race-explore to test");
 const programs = ["race-demo", "race-demo-noisy", "race-demo-gated"];
-const routes = ["/api/catalogue", "/api/source", "/api/replay?schedule=1",
+const routes = ["/api/lessons", "/api/catalogue", "/api/source", "/api/replay?schedule=1",
                 "/api/replay?schedule=1&threads=real", "/api/observe?runs=1000",
-                "/api/observe?runs=1&noise=1"];
+                "/api/observe?runs=1&noise=1", "/api/catalogue?lesson=lock-held",
+                "/api/replay?schedule=1&threads=real&lesson=lock-forgotten",
+                "/api/observe?runs=1&lesson=lock-held"];
 
 let work;
 let server;

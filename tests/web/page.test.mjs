@@ -7,11 +7,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium, startServer } from "./launch.mjs";
 
 const explore = process.env.RACE_EXPLORE;
@@ -29,6 +29,17 @@ function replayByTheCommandLine(schedule) {
   return JSON.parse(execFileSync(explore, ["--replay", schedule, "--json"], { encoding: "utf8" }));
 }
 const printsOf = (replay) => replay.trace.filter((s) => s.action === "print").map((s) => s.text);
+
+// The lessons folder's files, as the command line explores them from the project's folder.
+const projectFolder = fileURLToPath(new URL("../..", import.meta.url));
+const lessonFile = (id) => `lessons/${id}.cpp`;
+function lessonByTheCommandLine(id, ...options) {
+  return JSON.parse(execFileSync(explore, ["--workers", lessonFile(id), ...options, "--json"],
+                                 { encoding: "utf8", cwd: projectFolder }));
+}
+// The keys a learner presses to make the first `steps` steps of a replay's run.
+const keysOf = (trace, steps = trace.length) =>
+  trace.slice(0, steps).map((s) => String(s.worker)).join("");
 
 let server;
 let baseUrl;
@@ -126,6 +137,18 @@ const catalogueButton = (page, blockText) =>
 async function chooseBlock(page, blockText) {
   await catalogueButton(page, blockText).click();
 }
+const lessonButton = (page, id) => page.locator(`nav [data-action="lesson"][data-lesson="${id}"]`);
+async function openLesson(page, id) {
+  await lessonButton(page, id).click();
+  await page.waitForFunction((wanted) =>
+    document.querySelector(`nav [data-lesson="${wanted}"]`).getAttribute("aria-current") === "true" &&
+    !document.querySelector('[data-action="step-1"]').disabled &&
+    document.querySelector('[data-role="step-count"]').textContent === "at the start", id);
+}
+async function catalogueTexts(page) {
+  return page.locator('[data-role="catalogue-block"]').evaluateAll(
+    (buttons) => buttons.map((b) => b.dataset.text).sort());
+}
 // The replays the page asks for wait until the test lets them go: `asked` resolves at the
 // first request, so that the test acts while the page is waiting for the answer.
 async function holdReplays(page) {
@@ -152,7 +175,7 @@ describe("the scheduler", () => {
     await untilLength(page, 98);
     assert.equal(await text(page, "schedule"), ninetyEight.schedule);
     assert.deepEqual(await printedBlocks(page), [block(1, "112")]);
-    assert.match(await text(page, "announce"), /^Step 14: worker 1 appends its addition: 98 characters\b/);
+    assert.match(await text(page, "announce"), /^Step 14: worker 1 appends a1: 98 characters\b/);
     if (process.env.RACE_SCREENSHOT) {
       await page.locator("#scheduler").screenshot({ path: process.env.RACE_SCREENSHOT });
     }
@@ -163,7 +186,7 @@ describe("the scheduler", () => {
     assert.equal(await foundFlag(page, ninetyEight.block), "true");
     assert.equal(await foundFlag(page, block(2, "1212")), "false");
     assert.match(await text(page, "found-count"), /^Found 2 of 38\.$/);
-    assert.equal(await page.locator('[data-challenge="98"]').getAttribute("data-done"), "true");
+    assert.equal(await page.locator('[data-challenge="length-98"]').getAttribute("data-done"), "true");
     assert.match(await text(page, "notes"), /stale reading: it read 62/);
     assert.deepEqual(errors, []);
     await close();
@@ -341,7 +364,7 @@ describe("the scheduler", () => {
       { name: "the learner's steps", act: () => page.keyboard.type(ninetyEight.keys),
         schedule: ninetyEight.schedule },
       { name: "a catalogue block", act: () => chooseBlock(page, block(1, "2121")),
-        schedule: "1*3 2*3 1*3 2*4 1" },
+        schedule: await catalogueButton(page, block(1, "2121")).getAttribute("data-schedule") },
     ];
     for (const { name, act, schedule } of cases) {
       await backToStart(page);
@@ -425,7 +448,7 @@ describe("progress a learner earns", () => {
       await backToStart(page);
       await typeSteps(page, ninetyEight.keys + "11");
       assert.deepEqual(await foundBlocks(page), [block(1, "112"), ninetyEight.block].sort());
-      assert.deepEqual(await goalsMet(page), ["98"]);
+      assert.deepEqual(await goalsMet(page), ["print", "mixed", "length-98"]);
       assert.deepEqual(errors, []);
       await close();
     });
@@ -449,7 +472,8 @@ describe("progress a learner earns", () => {
     const usual = printsOf(replayByTheCommandLine(""));
     assert.deepEqual(await printedBlocks(page), usual);
     assert.deepEqual(await foundBlocks(page), [...new Set(usual)].sort());
-    assert.match(await text(page, "success"), /^Run to the end: New blocks found: .*3 of 38 found\.$/);
+    assert.match(await text(page, "success"),
+                 /^Run to the end: New blocks found: .*3 of 38 found\. Goal met: Print a block\. Goal met: Print a block that holds more than one worker's texts\.$/);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -482,7 +506,7 @@ describe("progress a learner earns", () => {
     await typeSteps(page, ninetyEight.keys + "11");
     const success = page.locator('[data-role="success"]');
     assert.match(await success.textContent(),
-                 /^Step 16: New block found: C1 a1 a1 a2 a1 \(98\)\. 2 of 38 found\. Goal met: Print a 98-character block\.$/);
+                 /^Step 16: New block found: C1 a1 a1 a2 a1 \(98\)\. 2 of 38 found\. Goal met: Print a block of 98 characters, the longest this code can print\.$/);
     assert.equal(await success.getAttribute("role"), "status");
     const colours = await page.evaluate(() => {
       const root = getComputedStyle(document.documentElement);
@@ -518,7 +542,7 @@ describe("progress a learner earns", () => {
     await page.reload();
     await untilReady(page);
     assert.equal(await text(page, "found-count"), "Found 2 of 38.");
-    assert.deepEqual(await goalsMet(page), ["98"]);
+    assert.deepEqual(await goalsMet(page), ["print", "mixed", "length-98"]);
     page.once("dialog", (dialog) => dialog.accept());
     await page.click('[data-action="clear-progress"]');
     await page.waitForFunction(
@@ -530,6 +554,187 @@ describe("progress a learner earns", () => {
     assert.equal(await text(page, "found-count"), "Found 0 of 38.");
     assert.deepEqual(errors, []);
     await close();
+  });
+});
+
+describe("lessons", () => {
+  test("the page opens on race-demo's own workers; each lesson has its own code, catalogue " +
+       "and workers, and its steps are its own; switching back works", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    const asked = [];
+    page.on("request", (request) => {
+      if (request.url().includes("/api/replay")) asked.push(new URL(request.url()).searchParams);
+    });
+    const ids = await page.locator('nav [data-action="lesson"]').evaluateAll(
+      (buttons) => buttons.map((b) => b.dataset.lesson));
+    assert.deepEqual(ids, ["race-demo", "lock-held", "lock-forgotten"]);
+    assert.equal(await lessonButton(page, "race-demo").getAttribute("aria-current"), "true");
+    assert.match(await text(page, "lesson-title"), /^Lesson 1: race-demo's own workers$/);
+    assert.equal(await page.locator('[data-role="catalogue-block"]').count(), 38);
+    for (const id of ["lock-held", "lock-forgotten", "lock-held"]) {
+      await openLesson(page, id);
+      const catalogue = lessonByTheCommandLine(id);
+      assert.deepEqual(await catalogueTexts(page), catalogue.blocks.map((b) => b.text).sort(), id);
+      assert.equal(await page.locator('[data-role="catalogue-deadlock"]').count(),
+                   catalogue.deadlocks.length, `${id}: deadlocks in the catalogue`);
+      const lines = await page.locator('pre.code .text').allTextContents();
+      const file = readFileSync(join(projectFolder, lessonFile(id)), "utf8");
+      assert.deepEqual(lines, file.replace(/\n$/, "").split("\n"), `${id}: the code panel`);
+      assert.equal(await page.locator('[data-action^="step-"]').count(), catalogue.workers);
+      assert.equal(await text(page, "lesson-file"), lessonFile(id));
+      await typeSteps(page, "21");
+      const replay = lessonByTheCommandLine(id, "--replay", await text(page, "schedule"));
+      assert.equal(await text(page, "length"), String(replay.trace[1].length_after), `${id}: length`);
+      assert.equal(await text(page, "lock"), replay.trace[1].lock_holder
+        ? `lock held by worker ${replay.trace[1].lock_holder}` : "lock free", `${id}: the lock`);
+      assert.equal(asked.at(-1).get("lesson"), id, `${id}: the replay asked for`);
+    }
+    await openLesson(page, "race-demo");
+    assert.equal(await page.locator('[data-role="catalogue-block"]').count(), 38);
+    await typeSteps(page, ninetyEight.keys);
+    await untilLength(page, 98);
+    assert.equal(asked.at(-1).get("lesson"), "race-demo");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("the fix's lesson: only blocks of 80 characters, and the page says that no reading " +
+       "can go stale while it is acted on", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await openLesson(page, "lock-held");
+    const texts = await catalogueTexts(page);
+    assert.equal(texts.length, 16);
+    assert.deepEqual(texts.filter((t) => t.length !== 80), []);
+    assert.deepEqual(await page.locator('[data-role="catalogue"] .group h3').allTextContents(),
+                     ["80 characters (16)"]);
+    assert.equal(await text(page, "catalogue-summary"),
+                 "Every block this code can print is 80 characters long: 16 blocks in all. " +
+                 "No run can end in a deadlock.");
+    assert.match(await text(page, "lesson-intro"), /no reading can go stale while it is acted on/);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("each lesson keeps its own progress, over a reload too, and clears only its own",
+    async () => {
+      const { page, errors, close } = await openPage(baseUrl);
+      await typeSteps(page, ninetyEight.keys + "11");
+      assert.equal(await text(page, "found-count"), "Found 2 of 38.");
+      await openLesson(page, "lock-held");
+      assert.equal(await text(page, "found-count"), "Found 0 of 16.");
+      assert.deepEqual(await goalsMet(page), []);
+      await page.click('[data-action="finish"]');
+      await untilRunEnds(page);
+      const usual = new Set(printsOf(lessonByTheCommandLine("lock-held", "--replay", "")));
+      const foundHere = `Found ${usual.size} of 16.`;
+      assert.equal(await text(page, "found-count"), foundHere);
+      await openLesson(page, "race-demo");
+      assert.equal(await text(page, "found-count"), "Found 2 of 38.");
+      assert.deepEqual(await goalsMet(page), ["print", "mixed", "length-98"]);
+      await page.reload();
+      await untilReady(page);
+      assert.equal(await text(page, "found-count"), "Found 2 of 38.");
+      await openLesson(page, "lock-held");
+      assert.equal(await text(page, "found-count"), foundHere);
+      page.once("dialog", (dialog) => dialog.accept());
+      await page.click('[data-action="clear-progress"]');
+      await page.waitForFunction(
+        () => document.querySelector('[data-role="found-count"]').textContent === "Found 0 of 16.");
+      await openLesson(page, "race-demo");
+      assert.equal(await text(page, "found-count"), "Found 2 of 38.");
+      assert.deepEqual(errors, []);
+      await close();
+    });
+
+  test("in the lesson of a fix that deadlocks, watching a deadlock earns nothing; the " +
+       "learner's own steps reach it, and the page tells who waits where for what",
+    async () => {
+      const { page, errors, close } = await openPage(baseUrl);
+      await openLesson(page, "lock-forgotten");
+      const catalogue = lessonByTheCommandLine("lock-forgotten");
+      const index = catalogue.deadlocks.findIndex((d) => d.min_preemptions > 0);
+      const target = catalogue.deadlocks[index];
+      const button = page.locator('[data-role="catalogue-deadlock"]').nth(index);
+      await page.selectOption('[data-role="speed"]', "40");
+      await button.click();
+      const deadlockBox = page.locator('[data-role="deadlock"]');
+      await deadlockBox.waitFor({ state: "visible", timeout: 60000 });
+      assert.deepEqual(await goalsMet(page), [], "watched: goals met");
+      assert.equal(await button.getAttribute("data-found"), "false", "watched: reached");
+      await backToStart(page);
+      const replay = lessonByTheCommandLine("lock-forgotten", "--replay", target.schedule);
+      await typeSteps(page, keysOf(replay.trace));
+      await deadlockBox.waitFor({ state: "visible" });
+      const says = target.workers.map((w) => `worker ${w.worker} waits at line ${w.line} for ${w.waiting_for}`);
+      assert.deepEqual(await deadlockBox.locator("li").allTextContents(), says);
+      const stuck = await page.locator("pre.code .line.stuck").evaluateAll(
+        (lines) => lines.map((line) => Number(line.dataset.line)));
+      assert.deepEqual(stuck, [...new Set(target.workers.map((w) => w.line))].sort((a, b) => a - b));
+      for (const w of target.workers) {
+        assert.ok((await text(page, `next-${w.worker}`)).startsWith(
+          `waits at line ${w.line} for ${w.waiting_for}: `), `worker ${w.worker}'s panel`);
+        assert.equal(await page.locator(`[data-action="step-${w.worker}"]`).isDisabled(), true);
+      }
+      assert.equal(await text(page, "lock"), `lock held by worker ${replay.trace.at(-1).lock_holder}`);
+      assert.match(await text(page, "leftover"), /^The run is stuck: /);
+      assert.ok((await goalsMet(page)).includes("deadlock"), "the deadlock goal is met");
+      assert.equal(await button.getAttribute("data-found"), "true");
+      assert.match(await text(page, "success"), new RegExp(`Deadlock reached: ${says.join("; ")}\\.`));
+      assert.deepEqual(errors, []);
+      await close();
+    });
+
+  test("finishing a lesson says so and points to the next", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await openLesson(page, "lock-held");
+    const catalogue = lessonByTheCommandLine("lock-held");
+    const most = Math.max(...catalogue.blocks.map((b) => b.min_preemptions));
+    const hardest = catalogue.blocks.find((b) => b.min_preemptions === most);
+    const replay = lessonByTheCommandLine("lock-held", "--replay", hardest.schedule);
+    const printedAt = replay.trace.findIndex((s) => s.action === "print" && s.text === hardest.text);
+    assert.equal(await page.locator('[data-role="finished"]').isHidden(), true);
+    await typeSteps(page, keysOf(replay.trace, printedAt + 1));
+    const goals = await page.locator("[data-challenge]").evaluateAll(
+      (items) => items.map((item) => item.dataset.challenge));
+    assert.deepEqual(await goalsMet(page), goals);
+    assert.match(await text(page, "success"), /Lesson 2 finished: every goal is met\. Next: lesson 3, A fix that deadlocks: the lock kept after a print\.$/);
+    const finished = page.locator('[data-role="finished"]');
+    assert.match(await finished.textContent(), /You have finished lesson 2/);
+    assert.match(await lessonButton(page, "lock-held").textContent(), /finished/);
+    await finished.locator('[data-action="lesson"][data-lesson="lock-forgotten"]').click();
+    await page.waitForFunction(() => document.querySelector('nav [data-lesson="lock-forgotten"]')
+      .getAttribute("aria-current") === "true");
+    assert.equal(await finished.isHidden(), true, "lesson 3 is not finished");
+    await openLesson(page, "lock-held");
+    assert.equal(await finished.isHidden(), false, "lesson 2 stays finished");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("race-explore --serve --workers FILE adds the learner's file as a lesson, with as many " +
+       "workers as it starts", async () => {
+    const file = join(work, "my_three.cpp");
+    writeFileSync(file, "// My three workers\n" +
+                  readFileSync(join(projectFolder, "tests/explore/variants/third_worker.cpp"), "utf8"));
+    const own = startServer(explore, 0, ["--workers", file]);
+    try {
+      const { page, errors, close } = await openPage(await own.url);
+      assert.equal(await lessonButton(page, "my-three").textContent(), "4. My three workers");
+      await openLesson(page, "my-three");
+      assert.equal(await page.locator('[data-action^="step-"]').count(), 3);
+      assert.match(await page.locator('[data-role="legend"]').textContent(), /what worker 3 appends/);
+      await typeSteps(page, "3");
+      await page.click('[data-action="finish"]');
+      await untilRunEnds(page);
+      const replay = JSON.parse(execFileSync(explore, ["--workers", file, "--replay", "3", "--json"],
+                                             { encoding: "utf8" }));
+      assert.deepEqual(await printedBlocks(page), printsOf(replay));
+      assert.equal(await text(page, "step-count"), `after step ${replay.trace.length}`);
+      assert.deepEqual(errors, []);
+      await close();
+    } finally {
+      await own.stop();
+    }
   });
 });
 
@@ -633,10 +838,10 @@ describe("on a phone", () => {
                      '[data-action="step-2"]'];
       const offScreen = first.filter((s) => box(s).top < 0 || box(s).bottom > innerHeight);
       const printed = box('[data-role="output"]').top;
-      const later = ['[data-role="notes"]', '[data-role="command"]', '[data-role="code-1"]',
-                     '[data-role="code-2"]', "#challenges", "#catalogue"];
+      const later = ['[data-role="notes"]', '[data-role="command"]', '[data-role="code"]',
+                     "#challenges", "#catalogue"];
       const before = later.filter((s) => box(s).top < printed);
-      const clipped = [...document.querySelectorAll("pre.code, pre.code span")]
+      const clipped = [...document.querySelectorAll("pre.code, pre.code span, pre.code b")]
         .filter((element) => element.scrollWidth > element.clientWidth)
         .map((element) => element.textContent);
       const overflow = document.documentElement.scrollWidth - document.documentElement.clientWidth;
@@ -722,6 +927,18 @@ describe("accessibility", () => {
     { name: "from --html, at the start", url: standalonePage, act: async () => {} },
     { name: "from --html, playing a catalogue block", url: standalonePage,
       act: (page) => chooseBlock(page, ninetyEight.block) },
+    { name: "in the lesson of a fix that deadlocks, stuck in a deadlock", url: () => baseUrl,
+      act: async (page) => {
+        await openLesson(page, "lock-forgotten");
+        await page.click('[data-action="finish"]');
+        await page.locator('[data-role="deadlock"]').waitFor({ state: "visible" });
+      } },
+    { name: "from --html, in the fix's lesson, with a goal met", url: standalonePage,
+      act: async (page) => {
+        await openLesson(page, "lock-held");
+        await page.click('[data-action="finish"]');
+        await untilRunEnds(page);
+      } },
   ];
   for (const { name, url, act } of states) {
     test(`axe-core finds nothing serious: ${name}`, async () => {
@@ -733,12 +950,24 @@ describe("accessibility", () => {
     });
   }
 
-  // axe-core cannot see through the stripes of worker 2's segments, so their labels are
-  // measured here against every colour of their background.
+  // axe-core cannot see through the stripes of the segments, so their labels are measured
+  // here against every colour of their background: those on the board, and a segment of each
+  // kind for each of the four workers a lesson can have.
   test("every segment label meets WCAG AA contrast on every colour behind it", async () => {
     const { page, errors, close } = await openPage(baseUrl);
     await typeSteps(page, ninetyEight.keys + "11");
     const poor = await page.evaluate(() => {
+      const probes = document.createElement("div");
+      probes.className = "segments";
+      for (const kind of ["put", "add"]) {
+        for (const worker of [1, 2, 3, 4]) {
+          const probe = document.createElement("span");
+          probe.className = `seg ${kind} w${worker}`;
+          probe.textContent = `${kind}${worker}`;
+          probes.append(probe);
+        }
+      }
+      document.querySelector('[data-role="string"]').append(probes);
       const channels = (colour) => colour.match(/[\d.]+/g).slice(0, 3).map(Number);
       const luminance = (colour) => {
         const [r, g, b] = channels(colour).map((c) => {
@@ -752,7 +981,7 @@ describe("accessibility", () => {
         return (light + 0.05) / (dark + 0.05);
       };
       const found = [];
-      for (const element of document.querySelectorAll(".seg, .threshold-label")) {
+      for (const element of document.querySelectorAll(".seg, .tick-label")) {
         const style = getComputedStyle(element);
         const behind = [...`${style.backgroundColor} ${style.backgroundImage}`
           .matchAll(/rgba?\([^)]*\)/g)].map((m) => m[0])
@@ -833,6 +1062,20 @@ describe("the page written with --html", () => {
       await page.click('[data-action="finish"]');  // the usual order from here: allowed
       await untilRunEnds(page);
       assert.equal(await text(page, "found-count"), "Found 3 of 38.");
+      assert.deepEqual(errors, []);
+      await close();
+    });
+
+  test("holds every lesson: each opens from disk and plays its catalogue's deadlocks",
+    async () => {
+      const { page, errors, close } = await openPage(standalonePage());
+      await openLesson(page, "lock-held");
+      assert.equal(await page.locator('[data-role="catalogue-block"]').count(), 16);
+      await openLesson(page, "lock-forgotten");
+      await page.selectOption('[data-role="speed"]', "40");
+      await page.locator('[data-role="catalogue-deadlock"]').last().click();
+      await page.locator('[data-role="deadlock"]').waitFor({ state: "visible", timeout: 60000 });
+      assert.match(await text(page, "deadlock"), /^Deadlock: no worker can go on\./);
       assert.deepEqual(errors, []);
       await close();
     });

@@ -1,9 +1,13 @@
 // race-explore --serve's API, served in this process on a free port and asked with an HTTP
-// client: what it answers equals what the command line prints, errors have their statuses,
-// and parallel clients, each replay on a simulation of its own, are all served exactly.
+// client, with the lessons race-explore --serve offers: what it answers equals what the
+// command line prints, for race-demo's own workers and for each lesson, errors have their
+// statuses, and parallel clients, each replay on a simulation of its own, are all served
+// exactly.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -12,6 +16,7 @@
 #include "json_report.h"
 #include "programs.h"
 #include "run_program.h"
+#include "served_lessons.h"
 #include "web_server.h"
 
 namespace {
@@ -21,8 +26,7 @@ using Json = nlohmann::json;
 class WebApi : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    exploration_ = new Exploration(explore(raceDemoProgram()));
-    server_ = new WebServer(raceDemoProgram(), *exploration_, options());
+    server_ = new WebServer(courseLessons(), options());
     std::string error;
     ASSERT_TRUE(server_->bind(error)) << error;
     serving_ = new std::thread([] { server_->serve(); });
@@ -32,17 +36,12 @@ class WebApi : public testing::Test {
     serving_->join();
     delete serving_;
     delete server_;
-    delete exploration_;
   }
 
   static ServeOptions options() {
     ServeOptions made;
     made.port = 0;
-    made.realProgram = [](RealProgram which) {
-      return which == RealProgram::demo    ? RACE_DEMO
-             : which == RealProgram::noisy ? RACE_DEMO_NOISY
-                                           : RACE_DEMO_GATED;
-    };
+    made.realProgram = realProgramOfLesson;
     return made;
   }
   static httplib::Client client() {
@@ -61,16 +60,14 @@ class WebApi : public testing::Test {
     EXPECT_EQ("application/json", result->get_header_value("Content-Type")) << path;
     return Json::parse(result->body);
   }
-  static Exploration const& exploration() { return *exploration_; }
+  static Exploration const& exploration() { return raceDemoLesson().exploration; }
   static int port() { return server_->port(); }
 
  private:
-  static Exploration* exploration_;
   static WebServer* server_;
   static std::thread* serving_;
 };
 
-Exploration* WebApi::exploration_ = nullptr;
 WebServer* WebApi::server_ = nullptr;
 std::thread* WebApi::serving_ = nullptr;
 
@@ -97,10 +94,13 @@ TEST_F(WebApi, ServesThePageWithEverythingItNeeds) {
   ASSERT_TRUE(page);
   EXPECT_EQ(200, page->status);
   EXPECT_EQ("text/html; charset=utf-8", page->get_header_value("Content-Type"));
-  for (char const* part : {"data-action=\"step-1\"", "\"mode\":\"serve\"", "std::uint32_t work(",
-                           "\"file\":\"src/workers.cpp\""}) {
+  for (char const* part :
+       {"data-role=\"steps\"", "\"mode\":\"serve\"", "std::uint32_t work(",
+        "\"file\":\"src/workers.cpp\"", "{\"id\":\"lock-forgotten\",\"title\":\"A fix that"}) {
     EXPECT_NE(std::string::npos, page->body.find(part)) << "the page lacks " << part;
   }
+  // The other lessons' code and catalogues are asked for when the learner opens them.
+  EXPECT_EQ(std::string::npos, page->body.find("the slip: the lock is still held"));
   for (char const* outside : {"src=\"http", "href=\"http", "@import", "url(http"}) {
     EXPECT_EQ(std::string::npos, page->body.find(outside)) << "the page fetches " << outside;
   }
@@ -186,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ScheduleLongerThanTheRun", "GET", query("1*999999"), 400,
                   "the schedule has 999999 choices, but the run offers only"},
         ErrorCase{"NoSchedule", "GET", "/api/replay", 400, "give the schedule"},
+        ErrorCase{"LessonsTakeNoLesson", "GET", "/api/lessons?lesson=race-demo", 400,
+                  "unknown parameter \"lesson\""},
         ErrorCase{"NoRuns", "GET", "/api/observe?runs=0", 400,
                   "runs must be a whole number from 1 to 1000"},
         ErrorCase{"TooManyRuns", "GET", "/api/observe?runs=1001", 400, "from 1 to 1000"},
@@ -268,12 +270,160 @@ TEST_F(WebApi, ParallelClientsAreAllServedExactly) {
 TEST_F(WebApi, ASecondServerCannotTakeTheSamePort) {
   ServeOptions taken = options();
   taken.port = port();
-  WebServer second(raceDemoProgram(), exploration(), taken);
+  WebServer second({raceDemoLesson()}, taken);
   std::string error;
   EXPECT_FALSE(second.bind(error));
   EXPECT_EQ("cannot listen on 127.0.0.1:" + std::to_string(port()) +
                 " (is the port in use? choose another with --port)",
             error);
+}
+
+// The lessons folder's files, as the page names them and as the command line is given them.
+struct LessonFile {
+  char const* name;  // the test's
+  char const* id;
+  char const* title;
+  char const* file;
+};
+
+LessonFile const lessonFiles[] = {
+    {"LockHeld", "lock-held", "The fix: the lock held from the reading to the change it decides",
+     "lessons/lock-held.cpp"},
+    {"LockForgotten", "lock-forgotten", "A fix that deadlocks: the lock kept after a print",
+     "lessons/lock-forgotten.cpp"},
+};
+
+std::string pathOf(LessonFile const& lesson) {
+  return std::string(RACE_SOURCE_DIR) + "/" + lesson.file;
+}
+
+// What the command line prints for the lesson's file, without the file's name, which it
+// gives as it was given.
+Json byTheCommandLine(LessonFile const& lesson, std::vector<std::string> const& arguments) {
+  std::vector<std::string> command = {RACE_EXPLORE, "--workers", pathOf(lesson)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ProgramRun const run = runProgram(command);
+  EXPECT_EQ(0, run.exitStatus) << run.standardError;
+  Json printed = Json::parse(run.standardOutput);
+  printed.erase("file");
+  printed.erase("seconds");
+  return printed;
+}
+
+Json withoutFile(Json answer) {
+  EXPECT_TRUE(answer.is_object()) << answer.dump();
+  if (answer.is_object()) {
+    answer.erase("file");
+    answer.erase("seconds");
+  }
+  return answer;
+}
+
+TEST_F(WebApi, ListsTheLessonsRaceDemosOwnWorkersFirst) {
+  Json expected = Json::array();
+  expected.push_back({{"id", "race-demo"}, {"title", "race-demo's own workers"}});
+  for (LessonFile const& lesson : lessonFiles) {
+    expected.push_back({{"id", lesson.id}, {"title", lesson.title}});
+  }
+  EXPECT_EQ(expected, get("/api/lessons"));
+}
+
+TEST_F(WebApi, WithoutALessonEachRouteAnswersForRaceDemosOwnWorkers) {
+  for (char const* route : {"/api/catalogue", "/api/source", "/api/replay?schedule=1%202"}) {
+    std::string const path = route;
+    std::string const joined = path + (path.find('?') == std::string::npos ? "?" : "&");
+    EXPECT_EQ(get(path), get(joined + "lesson=race-demo")) << route;
+  }
+}
+
+class WebLesson : public WebApi, public testing::WithParamInterface<LessonFile> {};
+
+TEST_P(WebLesson, CatalogueIsTheCommandLinesForItsFile) {
+  LessonFile const& lesson = GetParam();
+  Json const catalogue = get(std::string("/api/catalogue?lesson=") + lesson.id);
+  EXPECT_EQ(lesson.file, catalogue.at("file"));
+  EXPECT_EQ(byTheCommandLine(lesson, {"--json"}), withoutFile(catalogue));
+}
+
+TEST_P(WebLesson, SourceIsItsFile) {
+  LessonFile const& lesson = GetParam();
+  Json const source = get(std::string("/api/source?lesson=") + lesson.id);
+  EXPECT_EQ(lesson.file, source.at("file"));
+  std::string text;
+  for (Json const& line : source.at("lines")) {
+    text += line.get<std::string>() + "\n";
+  }
+  std::ifstream file(pathOf(lesson));
+  std::string const onDisk((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_EQ(onDisk, text);
+}
+
+TEST_P(WebLesson, ReplaysAreTheCommandLinesForItsFile) {
+  LessonFile const& lesson = GetParam();
+  Json const catalogue = get(std::string("/api/catalogue?lesson=") + lesson.id);
+  std::vector<std::string> schedules = {"", "2", "1 2 1 2 1 2"};
+  for (Json const& deadlock : catalogue.at("deadlocks")) {
+    schedules.push_back(deadlock.at("schedule"));
+  }
+  schedules.push_back(catalogue.at("blocks").back().at("schedule"));
+  for (std::string const& schedule : schedules) {
+    Json const replay = get(query(schedule) + "&lesson=" + lesson.id);
+    EXPECT_EQ(lesson.file, replay.at("file")) << schedule;
+    EXPECT_EQ(byTheCommandLine(lesson, {"--replay", schedule, "--json"}), withoutFile(replay))
+        << "schedule \"" << schedule << "\"";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LessonsFolder, WebLesson, testing::ValuesIn(lessonFiles), CaseName());
+
+TEST_F(WebApi, TheFixsLessonPrintsOnlyBlocksOfEightyCharacters) {
+  Json const catalogue = get("/api/catalogue?lesson=lock-held");
+  EXPECT_EQ(16u, catalogue.at("blocks").size());
+  for (Json const& block : catalogue.at("blocks")) {
+    EXPECT_EQ(80, block.at("length")) << block.dump();
+  }
+  EXPECT_TRUE(catalogue.at("deadlocks").empty());
+}
+
+// The real threads of a lesson are its own file's, built for it: they reach the deadlock the
+// simulation reaches, and are ended there.
+TEST_F(WebApi, ReplaysALessonsDeadlockOnItsOwnRealThreads) {
+  Json const catalogue = get("/api/catalogue?lesson=lock-forgotten");
+  ASSERT_FALSE(catalogue.at("deadlocks").empty());
+  std::string const schedule = catalogue.at("deadlocks").back().at("schedule");
+  Json const real = get(query(schedule) + "&lesson=lock-forgotten&threads=real");
+  EXPECT_EQ("real", real.at("threads"));
+  EXPECT_TRUE(real.at("matches_simulation"));
+  ASSERT_TRUE(real.at("deadlock").is_object());
+  EXPECT_EQ(catalogue.at("deadlocks").back().at("workers"), real.at("deadlock").at("workers"));
+}
+
+TEST_F(WebApi, ObservesALessonsOwnRealProgram) {
+  Json const observation = get("/api/observe?lesson=lock-held&runs=2&noise=1&seed=5");
+  EXPECT_EQ(2, observation.at("runs"));
+  EXPECT_EQ(16, observation.at("catalogue_size"));
+  EXPECT_EQ(0, observation.at("outside_catalogue"));
+  for (Json const& block : observation.at("blocks")) {
+    EXPECT_EQ(80u, block.at("text").get<std::string>().size()) << block.dump();
+  }
+}
+
+// Whatever the route, a lesson there is not is named in the refusal, with those there are.
+TEST_F(WebApi, RefusesALessonThereIsNot) {
+  std::string const refusal =
+      "there is no lesson \"lock-lost\": the lessons are race-demo, lock-held, lock-forgotten";
+  for (char const* path : {"/api/catalogue?lesson=lock-lost", "/api/source?lesson=lock-lost",
+                           "/api/replay?schedule=1&lesson=lock-lost",
+                           "/api/replay?schedule=1&threads=real&lesson=lock-lost",
+                           "/api/observe?runs=1&lesson=lock-lost", "/api/catalogue?lesson="}) {
+    Json const answer = get(path, 400);
+    std::string const error = answer.value("error", "");
+    std::string const named = std::string(path).find("lesson=lock-lost") == std::string::npos
+                                  ? "there is no lesson \"\""
+                                  : refusal;
+    EXPECT_NE(std::string::npos, error.find(named)) << path << ": " << error;
+  }
 }
 
 }  // namespace

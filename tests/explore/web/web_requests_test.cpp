@@ -16,8 +16,9 @@
 
 #include "case_name.h"
 #include "explorer.h"
-#include "raw_http.h"
 #include "programs.h"
+#include "raw_http.h"
+#include "served_lessons.h"
 #include "web_server.h"
 
 namespace {
@@ -25,24 +26,15 @@ namespace {
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
-Exploration const& catalogue() {
-  static Exploration const exploration = explore(raceDemoProgram());
-  return exploration;
-}
-
 // A server of its own, serving on a thread until the end of the test.
 class Served {
  public:
   explicit Served(ServeOptions options = {}) {
     options.port = 0;
     if (!options.realProgram) {
-      options.realProgram = [](RealProgram which) {
-        return which == RealProgram::demo    ? RACE_DEMO
-               : which == RealProgram::noisy ? RACE_DEMO_NOISY
-                                             : RACE_DEMO_GATED;
-      };
+      options.realProgram = realProgramOfLesson;
     }
-    server_.reset(new WebServer(raceDemoProgram(), catalogue(), options));
+    server_.reset(new WebServer({raceDemoLesson()}, options));
     std::string error;
     bound_ = server_->bind(error);
     EXPECT_TRUE(bound_) << error;
@@ -393,7 +385,7 @@ class ObservationsOfMisbehavingPrograms : public testing::TestWithParam<Misbehav
 TEST_P(ObservationsOfMisbehavingPrograms, AreAnsweredWithTheReasonInValidJson) {
   StandIn const program(GetParam().script);
   ServeOptions options;
-  options.realProgram = [&program](RealProgram) { return program.path(); };
+  options.realProgram = [&program](Lesson const&, RealProgram) { return program.path(); };
   Served served(options);
   RawAnswer const answer = askAlone(served.port(), "/api/observe?runs=3");
   ASSERT_EQ(200, answer.status) << answer.body.substr(0, 200);
@@ -414,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Observations, RunOneAtATimeAndEndWithTheServerWithEverythingTheyStarted) {
   StandIn const program(sleeping);
   ServeOptions options;
-  options.realProgram = [&program](RealProgram) { return program.path(); };
+  options.realProgram = [&program](Lesson const&, RealProgram) { return program.path(); };
   options.observeTimeout = milliseconds(120000);
   Served served(options);
   RawConnection observing(served.port());
