@@ -77,8 +77,10 @@ bool readStuck(std::istringstream& fields, std::vector<StuckWorker>& stuck) {
 }
 
 // Feeds the account's steps to the recorder, the printed text taken from the real output.
-bool readAccount(std::string const& account, std::string const& blocks, TraceRecorder& recorder,
-                 std::vector<StuckWorker>& stuck, std::string& error) {
+// Whether a step decided on the string as it found it is not seen on real threads: it is
+// taken from the simulated run of the same schedule, step for step.
+bool readAccount(std::string const& account, std::string const& blocks, Replay const& simulated,
+                 TraceRecorder& recorder, std::vector<StuckWorker>& stuck, std::string& error) {
   std::istringstream lines(account);
   std::string line;
   std::string content;
@@ -107,6 +109,9 @@ bool readAccount(std::string const& account, std::string const& blocks, TraceRec
     step.printed = blocks.substr(printedSoFar, printed);
     printedSoFar += printed;
     content = step.contentAfter;
+    std::size_t const number = recorder.steps();
+    step.readsForItself =
+        number < simulated.trace.size() && simulated.trace[number].readsForItself;
     recorder.stepped(step, {}, 0);
   }
   if (printedSoFar != blocks.size()) {
@@ -184,7 +189,7 @@ bool replayOnRealThreads(WorkerProgram const& program, std::string const& gated,
   result.programName = program.file().name;
   TraceRecorder recorder(result);
   std::vector<StuckWorker> stuck;
-  if (!readAccount(run.standardError, blocks, recorder, stuck, error)) {
+  if (!readAccount(run.standardError, blocks, simulated, recorder, stuck, error)) {
     return false;
   }
   recorder.finish(simulated.schedule, deadlocked ? &stuck : nullptr);

@@ -55,6 +55,10 @@ class TraceRecorder::Explainer {
     entry.action = actionOf(step, readEmpty);
     bool const changes = entry.action != Action::read && entry.action != Action::sleep &&
                          entry.action != Action::wait;
+    if (changes && mine.pendingRead && step.readsForItself) {
+      mine.reading = step.contentBefore.size();
+      mine.readAt = changes_;
+    }
     bool const stale = changes && mine.pendingRead && mine.readAt != changes_;
     entry.actsOnStaleReading = stale && entry.action != Action::print;
     switch (entry.action) {
@@ -216,6 +220,8 @@ TraceRecorder::TraceRecorder(Replay& replay) : replay_(replay) {}
 
 TraceRecorder::~TraceRecorder() = default;
 
+std::size_t TraceRecorder::steps() const { return replay_.trace.size(); }
+
 void TraceRecorder::stepped(RawStep const& step, std::vector<WorkerView> views, int line) {
   if (step.choice) {
     ++replay_.choicePoints;
@@ -229,6 +235,7 @@ void TraceRecorder::stepped(RawStep const& step, std::vector<WorkerView> views, 
   entry.content = step.contentAfter;
   entry.choice = step.choice;
   entry.preemption = step.preemption;
+  entry.readsForItself = step.readsForItself;
   entry.ends = step.ends;
   entry.lockHolder = step.lockHolder;
   entry.line = line;
@@ -310,6 +317,35 @@ std::string whyNot(World const& world, int worker, WorkerProgram const& program)
   return name + " cannot go on";
 }
 
+// What a step does to the string: 0 nothing, 1 appends, 2 puts another text in, 3 prints.
+int effectOf(std::string const& before, std::string const& after, bool printed) {
+  if (printed) {
+    return 3;
+  }
+  if (after == before) {
+    return 0;
+  }
+  return after.size() > before.size() && after.compare(0, before.size(), before) == 0 ? 1 : 2;
+}
+
+// Whether the step, made again from the same place on the string as the worker's last
+// reading found it, would have done otherwise: then it decided on what it found itself.
+bool decidesOnWhatItFinds(Simulation& simulation, ProgramTables const& tables, World const& before,
+                          int worker, std::uint32_t readContent, Simulation::Made const& made) {
+  World then = before;
+  then.content = readContent;
+  Simulation::Made other;
+  try {
+    other = simulation.step(then, worker);
+  } catch (Refusal const&) {
+    return false;
+  }
+  return effectOf(tables.texts.bytes(then.content), tables.texts.bytes(other.after.content),
+                  other.printed != 0) !=
+         effectOf(tables.texts.bytes(before.content), tables.texts.bytes(made.after.content),
+                  made.printed != 0);
+}
+
 // One simulation for each thread and program, made once: making one loads a copy of the
 // library and maps fiber stacks, which costs more than a replay.
 Simulation& simulationOf(WorkerProgram const& program) {
@@ -334,6 +370,8 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
   std::vector<WorkerView> views = result.first;
   std::size_t made = 0;
   std::vector<StuckWorker> stuck;
+  std::uint32_t readContent[maxWorkers] = {};  // what each worker's last pure reading found
+  bool pendingRead[maxWorkers] = {};
   for (std::size_t steps = 0;; ++steps) {
     unsigned const enabled = enabledWorkers(world, tables);
     if (enabled == 0) {
@@ -366,8 +404,17 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
     raw.call = at.call;
     raw.sleepMilliseconds = at.sleepMilliseconds;
     raw.contentBefore = tables.texts.bytes(world.content);
+    World const before = world;
     Simulation::Made const step = simulation.step(world, chosen);
     world = step.after;
+    bool const changes = step.printed != 0 || world.content != before.content;
+    if (changes && pendingRead[chosen - 1] && readContent[chosen - 1] != before.content) {
+      raw.readsForItself = decidesOnWhatItFinds(simulation, tables, before, chosen,
+                                                 readContent[chosen - 1], step);
+    }
+    bool const pureRead = !changes && at.call == CallKind::lock;
+    pendingRead[chosen - 1] = pureRead;
+    readContent[chosen - 1] = pureRead ? before.content : readContent[chosen - 1];
     raw.contentAfter = tables.texts.bytes(world.content);
     raw.printed = step.printed == 0 ? "" : tables.texts.bytes(step.printed - 1);
     raw.lockHolder = world.lockHolder;

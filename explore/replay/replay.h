@@ -48,6 +48,9 @@ struct RawStep {
   int lockHolder = 0;  // after it
   int started = 0;     // workers started before it ends, counting from 1
   bool ends = false;   // the worker's routine returned within it
+  // The step decides on the string as it finds it, not on what the worker read before: made
+  // again on the string as it was at that reading, it would have done otherwise.
+  bool readsForItself = false;
 };
 
 struct TraceStep {
@@ -68,6 +71,7 @@ struct TraceStep {
   std::string lost;  // what a fill or reset threw away that was never printed
   std::string note;  // what the step shows about the race, if anything
   std::vector<WorkerView> workers;  // each worker after the step
+  bool readsForItself = false;  // as in RawStep
 };
 
 struct Replay {
@@ -96,6 +100,7 @@ class TraceRecorder {
 
   // `views`: each worker after the step; `line`: where in the worker file the step began.
   void stepped(RawStep const& step, std::vector<WorkerView> views, int line);
+  std::size_t steps() const;  // recorded so far
   // After the last step: the schedule followed; `stuck` if the run ended in a deadlock. The
   // notes are written now, when every piece of the run's texts is known.
   void finish(Choices const& schedule, std::vector<StuckWorker> const* stuck);

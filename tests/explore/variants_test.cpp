@@ -9,9 +9,17 @@
 #include "explorer.h"
 #include "programs.h"
 #include "refusal.h"
+#include "replay.h"
+#include "schedule.h"
 #include "temp_folder.h"
 
 namespace {
+
+bool parseScheduleText(std::string const& text, Choices& choices) {
+  std::string error;
+  std::size_t length = 0;
+  return parseSchedule(text, choices, error, length);
+}
 
 std::map<std::string, int> blocksOf(Exploration const& exploration) {
   std::map<std::string, int> blocks;
@@ -82,6 +90,37 @@ TEST(LockHeld, PrintsOnlyWholeBlocksOfEightyCharacters) {
     EXPECT_EQ(80u, entry.block.size()) << entry.block;
   }
   EXPECT_TRUE(found.deadlocks.empty());
+}
+
+// Holding the lock from the reading to the change, a worker decides on the string as it finds
+// it: no step acts on a stale reading, in any schedule, though a worker's last pure reading
+// (its check for an empty string) may long be out of date; race-demo's own workers do.
+TEST(LockHeld, NoStepActsOnAStaleReading) {
+  WorkerProgram const lesson(workerFileAt(std::string(RACE_SOURCE_DIR) + "/lessons/lock-held.cpp"));
+  std::vector<Choices> schedules;
+  for (CatalogueEntry const& entry : explore(lesson).blocks) {
+    schedules.push_back(entry.schedule);
+  }
+  // Worker 2 checks for an empty string, worker 1 prints and starts afresh, then worker 2
+  // appends: on what it finds then, not on the 80 it saw.
+  Choices taken;
+  ASSERT_TRUE(parseScheduleText("1*5 2 1 2", taken));
+  schedules.push_back(taken);
+  for (Choices const& schedule : schedules) {
+    Replay const run = replay(lesson, schedule);
+    ASSERT_GE(run.choicePoints, schedule.size()) << formatSchedule(schedule);
+    for (TraceStep const& step : run.trace) {
+      EXPECT_FALSE(step.actsOnStaleReading)
+          << "step " << step.number << " of \"" << formatSchedule(schedule) << "\": " << step.note;
+    }
+  }
+  Choices race;
+  ASSERT_TRUE(parseScheduleText("1*8 2*5 1", race));
+  bool stale = false;
+  for (TraceStep const& step : replay(raceDemoProgram(), race).trace) {
+    stale = stale || step.actsOnStaleReading;
+  }
+  EXPECT_TRUE(stale) << "race-demo's own workers act on a stale reading in \"1*8 2*5 1\"";
 }
 
 struct Refused {
