@@ -64,7 +64,7 @@ using ThreadStart = int (*)(pthread_t*, pthread_attr_t const*, void* (*)(void*),
 // other caller gets the system's pthread_create.
 extern "C" int pthread_create(pthread_t* thread, pthread_attr_t const* attributes,
                               void* (*routine)(void*), void* argument) {
-  TrackedAllocations* const tracked = race_tracked_allocations;
+  TrackedAllocations* const tracked = trackedAllocationsHere();
   if (tracked != nullptr && tracked->recording && Simulation::running() != nullptr) {
     std::vector<std::uint64_t> frames;
     _Unwind_Backtrace(&collectFrame, &frames);
@@ -75,7 +75,11 @@ extern "C" int pthread_create(pthread_t* thread, pthread_attr_t const* attribute
   return system(thread, attributes, routine, argument);
 }
 
+namespace {
 thread_local TrackedAllocations* race_tracked_allocations = nullptr;
+}  // namespace
+
+TrackedAllocations*& trackedAllocationsHere() { return race_tracked_allocations; }
 
 namespace {
 

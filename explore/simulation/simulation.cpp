@@ -34,13 +34,13 @@ const std::size_t pointHeader = 4 + 3 * bytesPerWrittenWord;
 class RunningHere {
  public:
   RunningHere(Simulation& simulation, TrackedAllocations& allocations)
-      : outerSimulation_(runningSimulation), outerAllocations_(race_tracked_allocations) {
+      : outerSimulation_(runningSimulation), outerAllocations_(trackedAllocationsHere()) {
     runningSimulation = &simulation;
-    race_tracked_allocations = &allocations;
+    trackedAllocationsHere() = &allocations;
   }
   ~RunningHere() {
     runningSimulation = outerSimulation_;
-    race_tracked_allocations = outerAllocations_;
+    trackedAllocationsHere() = outerAllocations_;
   }
   RunningHere(RunningHere const&) = delete;
   RunningHere& operator=(RunningHere const&) = delete;

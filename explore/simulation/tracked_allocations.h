@@ -20,7 +20,9 @@ struct TrackedAllocations {
   std::vector<TrackedAllocation> live;
 };
 
-// The tracker of the simulation running on this thread, if any.
-extern thread_local TrackedAllocations* race_tracked_allocations;
+// The tracker of the simulation running on this thread, if any. A function, not an extern
+// thread_local: the sanitizer builds reach another file's thread_local through a wrapper
+// that gave a null address.
+TrackedAllocations*& trackedAllocationsHere();
 
 #endif
