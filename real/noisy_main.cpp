@@ -12,7 +12,6 @@
 #include "noise.h"
 #include "whole_number.h"
 
-
 int main(int argc, char** argv) {
   std::uint64_t seed = 0;
   if (argc == 3 && std::strcmp(argv[1], "--seed") == 0 &&

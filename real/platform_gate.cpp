@@ -182,8 +182,7 @@ struct Gate {
   void endStep(int worker, bool ends) {
     std::string line = "step " + std::to_string(worker) + " " + (stepIsChoice ? "1" : "0") + " " +
                        (stepIsPreemption ? "1" : "0") + " " + std::to_string(stepEnabled) + " " +
-                       callName(stepCall) + " " +
-                       std::to_string(stepSleep) + " " +
+                       callName(stepCall) + " " + std::to_string(stepSleep) + " " +
                        std::to_string(output->written() - printedBefore) + " " +
                        std::to_string(lockHolder) + " " + std::to_string(started) + " " +
                        (ends ? "1" : "0") + " ";
@@ -303,7 +302,8 @@ void unlockSharedString() {
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     if (gate.lockHolder != me) {
-      std::cerr << "race-demo-gated: worker " << me << " lets go of the lock, which it does not hold\n";
+      std::cerr << "race-demo-gated: worker " << me
+                << " lets go of the lock, which it does not hold\n";
       std::_Exit(2);
     }
     gate.lockHolder = 0;

@@ -34,8 +34,8 @@ bool readStep(std::istringstream& fields, RawStep& step, std::size_t& printed) {
   unsigned enabled = 0;
   int ends = 0;
   std::string call;
-  if (!(fields >> step.worker >> choice >> preemption >> enabled >> call >> step.sleepMilliseconds >>
-        printed >> step.lockHolder >> step.started >> ends) ||
+  if (!(fields >> step.worker >> choice >> preemption >> enabled >> call >>
+        step.sleepMilliseconds >> printed >> step.lockHolder >> step.started >> ends) ||
       step.worker < 1 || step.worker > maxWorkers || !callNamed(call, step.call)) {
     return false;
   }
@@ -61,8 +61,9 @@ bool readStuck(std::istringstream& fields, std::vector<StuckWorker>& stuck) {
   worker.holder = holder;
   worker.waitsFor = waitsFor;
   if (call == "lock") {
-    worker.waitingFor = holder == worker.worker ? "the lock, which it holds itself"
-                                                : "the lock, held by worker " + std::to_string(holder);
+    worker.waitingFor = holder == worker.worker
+                            ? "the lock, which it holds itself"
+                            : "the lock, held by worker " + std::to_string(holder);
   } else {
     std::string waited;
     for (int other = 1; other <= maxWorkers; ++other) {
@@ -110,8 +111,7 @@ bool readAccount(std::string const& account, std::string const& blocks, Replay c
     printedSoFar += printed;
     content = step.contentAfter;
     std::size_t const number = recorder.steps();
-    step.readsForItself =
-        number < simulated.trace.size() && simulated.trace[number].readsForItself;
+    step.readsForItself = number < simulated.trace.size() && simulated.trace[number].readsForItself;
     recorder.stepped(step, {}, 0);
   }
   if (printedSoFar != blocks.size()) {
@@ -146,9 +146,9 @@ bool sameRun(Replay const& simulated, Replay const& real) {
   for (std::size_t i = 0; i < simulated.trace.size(); ++i) {
     TraceStep const& a = simulated.trace[i];
     TraceStep const& b = real.trace[i];
-    if (a.worker != b.worker || a.action != b.action || a.content != b.content || a.text != b.text ||
-        a.preemption != b.preemption || a.choice != b.choice || a.lockHolder != b.lockHolder ||
-        a.ends != b.ends || a.note != b.note) {
+    if (a.worker != b.worker || a.action != b.action || a.content != b.content ||
+        a.text != b.text || a.preemption != b.preemption || a.choice != b.choice ||
+        a.lockHolder != b.lockHolder || a.ends != b.ends || a.note != b.note) {
       return false;
     }
   }

@@ -20,7 +20,7 @@ const std::size_t mostOutputKept = 1048576;
 const std::size_t mostErrorKept = 1024;
 
 struct ObserveOptions {
-  std::string program;  // the race-demo to run, or race-demo-noisy with `noise`
+  std::string program;                     // the race-demo to run, or race-demo-noisy with `noise`
   Exploration const* catalogue = nullptr;  // of the code that `program` runs
   int runs = 1;
   std::chrono::milliseconds timeout{10000};  // a run that takes longer has failed

@@ -11,8 +11,8 @@
 
 struct StuckWorker {
   int worker = 0;
-  int line = 0;            // where in the worker file it waits; 0 where that is not known
-  std::string waitingFor;  // "the lock, held by worker 2"
+  int line = 0;                    // where in the worker file it waits; 0 where that is not known
+  std::string waitingFor;          // "the lock, held by worker 2"
   CallKind call = CallKind::lock;  // it waits to take the lock, or for threads to end
   int holder = 0;                  // the lock's holder
   unsigned waitsFor = 0;           // for CallKind::wait, the workers it waits for, as bits

@@ -21,8 +21,7 @@ struct PieceSeen {
 
 // What a step did to the string, as a piece: appended when `after` extends `before`, put in
 // when it differs otherwise; nothing when it is unchanged.
-bool pieceOfStep(std::string const& before, std::string const& after, int worker,
-                 PieceSeen& piece);
+bool pieceOfStep(std::string const& before, std::string const& after, int worker, PieceSeen& piece);
 
 struct TextPiece {
   std::string label;

@@ -20,11 +20,12 @@ Action actionOf(RawStep const& step, bool readEmpty) {
     return Action::print;
   }
   if (after == before) {
-    return step.call == CallKind::sleep ? Action::sleep
+    return step.call == CallKind::sleep  ? Action::sleep
            : step.call == CallKind::wait ? Action::wait
                                          : Action::read;
   }
-  if (!before.empty() && after.size() > before.size() && after.compare(0, before.size(), before) == 0) {
+  if (!before.empty() && after.size() > before.size() &&
+      after.compare(0, before.size(), before) == 0) {
     return Action::append;
   }
   return before.empty() || readEmpty ? Action::fill : Action::reset;
@@ -89,8 +90,8 @@ class TraceRecorder::Explainer {
           changed();
           staleAppend_ = 0;
           entry.note += std::string(entry.note.empty() ? "" : "; ") + "then starts the string " +
-                        "afresh with " + abbreviated(step.contentAfter, pieces_) + ", holding the " +
-                        "lock all along";
+                        "afresh with " + abbreviated(step.contentAfter, pieces_) +
+                        ", holding the " + "lock all along";
         }
         break;
       case Action::wait:
@@ -104,7 +105,8 @@ class TraceRecorder::Explainer {
   void fillReadings(std::vector<WorkerView>& views) const {
     for (std::size_t w = 0; w < views.size() && w < maxWorkers; ++w) {
       Seen const& seen = seen_[w];
-      views[w].reading = Reading{seen.readOnce, seen.reading, seen.readOnce && seen.readAt != changes_};
+      views[w].reading =
+          Reading{seen.readOnce, seen.reading, seen.readOnce && seen.readAt != changes_};
     }
   }
 
@@ -119,8 +121,8 @@ class TraceRecorder::Explainer {
   void noteReading(RawStep const& step, Seen& mine, TraceStep& entry) {
     if (!mine.readOnce && !step.contentBefore.empty() && firstPutter_ != 0 &&
         firstPutter_ != step.worker) {
-      entry.note = "finds the string not empty: it holds what " + workerName(firstPutter_) +
-                   " started";
+      entry.note =
+          "finds the string not empty: it holds what " + workerName(firstPutter_) + " started";
     }
     mine.readOnce = true;
     mine.reading = step.contentBefore.size();
@@ -156,8 +158,9 @@ class TraceRecorder::Explainer {
     }
     entry.lost = lost;
     if (!lost.empty()) {
-      entry.note += std::string(entry.note.empty() ? "" : "; ") + "work lost: " +
-                    characters(lost.size()) + " never printed (" + abbreviated(lost, pieces_) + ")";
+      entry.note += std::string(entry.note.empty() ? "" : "; ") +
+                    "work lost: " + characters(lost.size()) + " never printed (" +
+                    abbreviated(lost, pieces_) + ")";
     }
   }
 
@@ -166,8 +169,8 @@ class TraceRecorder::Explainer {
     if (!changedSincePrint_ && other != 0 && other != step.worker && lastPrint_ == step.printed) {
       entry.duplicate = true;
       entry.note = "duplicate: " + workerName(other) + " printed this same block; both read " +
-                   std::to_string(step.contentBefore.size()) + " before either started the string " +
-                   "afresh";
+                   std::to_string(step.contentBefore.size()) +
+                   " before either started the string " + "afresh";
     } else if (stale && mine.reading != step.contentBefore.size()) {
       entry.actsOnStaleReading = true;
       entry.note = "stale reading: it read " + std::to_string(mine.reading) + ", but " +
@@ -175,9 +178,8 @@ class TraceRecorder::Explainer {
                    "prints what is " + characters(step.contentBefore.size()) + " now";
     } else if (staleAppend_ != 0) {
       entry.note = "prints what the append on a stale reading at step " +
-                   std::to_string(staleAppend_) + " made: " +
-                   characters(step.printed.size()) + ", " +
-                   std::to_string(additionsIn(step.printed, pieces_)) + " additions";
+                   std::to_string(staleAppend_) + " made: " + characters(step.printed.size()) +
+                   ", " + std::to_string(additionsIn(step.printed, pieces_)) + " additions";
     }
     lastPrint_ = step.printed;
     lastPrinter_ = step.worker;
@@ -325,7 +327,9 @@ int effectOf(std::string const& before, std::string const& after, bool printed) 
   if (after == before) {
     return 0;
   }
-  return after.size() > before.size() && after.compare(0, before.size(), before) == 0 ? 1 : 2;
+  bool const appends = !before.empty() && after.size() > before.size() &&
+                       after.compare(0, before.size(), before) == 0;
+  return appends ? 1 : 2;
 }
 
 // Whether the step, made again from the same place on the string as the worker's last
@@ -341,9 +345,9 @@ bool decidesOnWhatItFinds(Simulation& simulation, ProgramTables const& tables, W
     return false;
   }
   return effectOf(tables.texts.bytes(then.content), tables.texts.bytes(other.after.content),
-                  other.printed != 0) !=
-         effectOf(tables.texts.bytes(before.content), tables.texts.bytes(made.after.content),
-                  made.printed != 0);
+                  other.printed != 0) != effectOf(tables.texts.bytes(before.content),
+                                                  tables.texts.bytes(made.after.content),
+                                                  made.printed != 0);
 }
 
 // One simulation for each thread and program, made once: making one loads a copy of the
@@ -391,8 +395,8 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
                    ? schedule[made]
                    : choice_rule::defaultChoice(world.lastWorker, world.lastWasSleep, enabled);
       if ((enabled & workerBit(chosen)) == 0) {
-        throw ScheduleError("choice " + std::to_string(made + 1) + " of the schedule: " +
-                            whyNot(world, chosen, program));
+        throw ScheduleError("choice " + std::to_string(made + 1) +
+                            " of the schedule: " + whyNot(world, chosen, program));
       }
       raw.choice = true;
       raw.preemption =
@@ -409,8 +413,8 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
     world = step.after;
     bool const changes = step.printed != 0 || world.content != before.content;
     if (changes && pendingRead[chosen - 1] && readContent[chosen - 1] != before.content) {
-      raw.readsForItself = decidesOnWhatItFinds(simulation, tables, before, chosen,
-                                                 readContent[chosen - 1], step);
+      raw.readsForItself =
+          decidesOnWhatItFinds(simulation, tables, before, chosen, readContent[chosen - 1], step);
     }
     bool const pureRead = !changes && at.call == CallKind::lock;
     pendingRead[chosen - 1] = pureRead;

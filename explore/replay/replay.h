@@ -67,11 +67,11 @@ struct TraceStep {
   bool duplicate = false;           // prints what another worker printed last, unchanged
   bool ends = false;
   int lockHolder = 0;
-  int line = 0;      // where the step began in the worker file
-  std::string lost;  // what a fill or reset threw away that was never printed
-  std::string note;  // what the step shows about the race, if anything
+  int line = 0;                     // where the step began in the worker file
+  std::string lost;                 // what a fill or reset threw away that was never printed
+  std::string note;                 // what the step shows about the race, if anything
   std::vector<WorkerView> workers;  // each worker after the step
-  bool readsForItself = false;  // as in RawStep
+  bool readsForItself = false;      // as in RawStep
 };
 
 struct Replay {

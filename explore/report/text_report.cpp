@@ -8,7 +8,6 @@
 
 namespace {
 
-
 std::string quotedSchedule(Choices const& schedule) {
   return "\"" + formatSchedule(schedule) + "\"";
 }
@@ -85,7 +84,8 @@ void printCatalogue(std::ostream& out, Exploration const& exploration, std::stri
       << legendOf(exploration.pieces);
   std::size_t const width = widestBlock(exploration);
   out << "\nlength  preemptions  " << std::left << std::setw(static_cast<int>(width)) << "block"
-      << "  schedule\n" << std::right;
+      << "  schedule\n"
+      << std::right;
   for (CatalogueEntry const& entry : exploration.blocks) {
     out << std::setw(6) << entry.block.size() << "  " << std::setw(11) << entry.minPreemptions
         << "  " << std::left << std::setw(static_cast<int>(width))
@@ -167,7 +167,8 @@ void printReplay(std::ostream& out, Replay const& replay) {
     out << traceLine(step, replay.pieces) << "\n";
   }
   if (replay.deadlocked) {
-    out << "\n" << wrapText("Deadlock: " + describeDeadlock(replay.stuck) + ". No worker can go on.", 0, 0)
+    out << "\n"
+        << wrapText("Deadlock: " + describeDeadlock(replay.stuck) + ". No worker can go on.", 0, 0)
         << "\n";
   }
   out << "\nBlocks printed:\n";
@@ -175,16 +176,15 @@ void printReplay(std::ostream& out, Replay const& replay) {
   for (TraceStep const& step : replay.trace) {
     if (step.action == Action::print) {
       out << std::setw(3) << ++number << ". " << std::setw(2) << step.text.size()
-          << " characters, by worker " << step.worker << ": " << abbreviated(step.text, replay.pieces)
-          << "\n";
+          << " characters, by worker " << step.worker << ": "
+          << abbreviated(step.text, replay.pieces) << "\n";
     }
   }
   if (replay.onRealThreads) {
     out << "\n"
         << wrapText(replay.matchesSimulation
                         ? "The real threads did exactly what the simulation does: " +
-                              counted(replay.output.size(), "character", "characters") +
-                              " printed."
+                              counted(replay.output.size(), "character", "characters") + " printed."
                         : "The real threads did something else than the simulation does: "
                           "the simulation does not tell the truth here.",
                     0, 0)

@@ -17,11 +17,11 @@
 
 #include "byte_hash.h"
 #include "choice_rule.h"
+#include "level_pool.h"
+#include "process_memory.h"
 #include "refusal.h"
 #include "state_table.h"
 #include "step_memo.h"
-#include "level_pool.h"
-#include "process_memory.h"
 
 namespace {
 
@@ -67,9 +67,7 @@ std::uint64_t digestAfter(std::uint64_t digest, int worker) {
   return mixWord(digest ^ (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(worker)));
 }
 
-bool driverDone(World const& world) {
-  return world.worker[0] == ended && world.worker[1] == ended;
-}
+bool driverDone(World const& world) { return world.worker[0] == ended && world.worker[1] == ended; }
 
 // What one thread of the search owns: its simulation, made when it first needs one, and
 // what it found, merged when the search ends.
@@ -293,9 +291,10 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, Stat
     noteWorld(thread, world);
     unsigned const enabled = enabledWorkers(world, tables_);
     if (driverDone(world) && !allEnded(world)) {
-      throw Refusal("a worker is still running when workers 1 and 2 have ended and race-demo's "
-                    "driver stops waiting: a worker must wait (waitForThreads) for each thread "
-                    "it starts");
+      throw Refusal(
+          "a worker is still running when workers 1 and 2 have ended and race-demo's "
+          "driver stops waiting: a worker must wait (waitForThreads) for each thread "
+          "it starts");
     }
     if (enabled == 0) {
       if (!allEnded(world)) {
@@ -428,8 +427,9 @@ void Search::finish() {
     }
   }
   for (auto const& [text, witness] : printed) {
-    result_.blocks.push_back(CatalogueEntry{tables_.texts.bytes(text - 1), witness.preemptions,
-                                            scheduleOf(witness.state, witness.worker, witness.choice)});
+    result_.blocks.push_back(
+        CatalogueEntry{tables_.texts.bytes(text - 1), witness.preemptions,
+                       scheduleOf(witness.state, witness.worker, witness.choice)});
   }
   std::sort(result_.blocks.begin(), result_.blocks.end(),
             [](CatalogueEntry const& a, CatalogueEntry const& b) {
@@ -437,8 +437,8 @@ void Search::finish() {
                      std::make_tuple(b.block.size(), b.minPreemptions, b.block);
             });
   for (auto const& [where, found] : deadlocks) {
-    result_.deadlocks.push_back(
-        DeadlockEntry{found.second, found.first.preemptions, scheduleOf(found.first.state, 0, false)});
+    result_.deadlocks.push_back(DeadlockEntry{found.second, found.first.preemptions,
+                                              scheduleOf(found.first.state, 0, false)});
   }
   std::stable_sort(result_.deadlocks.begin(), result_.deadlocks.end(),
                    [](DeadlockEntry const& a, DeadlockEntry const& b) {

@@ -38,7 +38,7 @@ struct DeadlockEntry {
 struct ExploreProgress {
   std::size_t states;
   std::size_t steps;  // made by the simulation or taken from what it showed
-  int bound;  // the preemption bound being searched
+  int bound;          // the preemption bound being searched
   std::size_t bytes;  // what the tables of states and steps take
 };
 
@@ -59,13 +59,13 @@ struct Exploration {
   int maxPreemptions = -1;
   int workers = 0;  // the most workers that ran at once
   std::set<std::size_t> lengths;
-  std::vector<CatalogueEntry> blocks;       // by length, then preemptions, then text
-  std::vector<DeadlockEntry> deadlocks;     // by preemptions, then where the workers wait
-  std::vector<TextPiece> pieces;            // the texts the workers put in and append
+  std::vector<CatalogueEntry> blocks;    // by length, then preemptions, then text
+  std::vector<DeadlockEntry> deadlocks;  // by preemptions, then where the workers wait
+  std::vector<TextPiece> pieces;         // the texts the workers put in and append
   double seconds = 0;
-  unsigned threads = 1;         // that searched
-  std::size_t tableBytes = 0;   // what the tables of states and steps took at the end
-  std::size_t peakBytes = 0;    // the most memory the process had taken when it ended
+  unsigned threads = 1;        // that searched
+  std::size_t tableBytes = 0;  // what the tables of states and steps took at the end
+  std::size_t peakBytes = 0;   // the most memory the process had taken when it ended
 };
 
 // Throws Refusal when the workers do what the simulation cannot follow, InternalError when a

@@ -27,7 +27,8 @@ LevelPool::LevelPool(unsigned threads) {
   for (unsigned thread = 1; thread < std::max(1u, threads); ++thread) {
     auto* start = new (std::nothrow) HelperStart{this, thread};
     pthread_t helper;
-    if (start == nullptr || pthread_create(&helper, &attributes, &LevelPool::helperMain, start) != 0) {
+    if (start == nullptr ||
+        pthread_create(&helper, &attributes, &LevelPool::helperMain, start) != 0) {
       delete start;
       break;
     }

@@ -5,7 +5,9 @@
 namespace {
 
 std::uint64_t tagOf(std::uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
-std::uint32_t stateIn(std::uint64_t slot) { return static_cast<std::uint32_t>((slot & 0xFFFFFFFFu) - 1); }
+std::uint32_t stateIn(std::uint64_t slot) {
+  return static_cast<std::uint32_t>((slot & 0xFFFFFFFFu) - 1);
+}
 
 }  // namespace
 

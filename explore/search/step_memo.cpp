@@ -97,8 +97,7 @@ World applied(LearnedStep const& step, World const& from, int worker, bool slept
   return after;
 }
 
-LearnedStep learnedFrom(World const& from, int worker, World const& after,
-                        std::uint32_t printed) {
+LearnedStep learnedFrom(World const& from, int worker, World const& after, std::uint32_t printed) {
   LearnedStep step;
   step.point = after.worker[worker - 1];
   step.content = after.content;

@@ -20,7 +20,7 @@ struct LearnedStep {
   std::uint32_t point = 0;  // where the worker stands after it
   std::uint32_t content = 0;
   std::uint32_t variables = 0;
-  std::uint32_t printed = 0;  // the printed text's number + 1, 0 for none
+  std::uint32_t printed = 0;                     // the printed text's number + 1, 0 for none
   std::uint32_t startedPoints[maxWorkers] = {};  // the first points of the workers it started
   std::uint8_t lockHolder = 0;  // after it: 0 or the worker; `otherHolder` for unchanged
   std::uint8_t started = 0;

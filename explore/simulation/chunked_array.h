@@ -5,12 +5,12 @@
 #ifndef RACE_EXPLORE_CHUNKED_ARRAY_H
 #define RACE_EXPLORE_CHUNKED_ARRAY_H
 
+#include <sys/mman.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <new>

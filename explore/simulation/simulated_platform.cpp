@@ -71,7 +71,8 @@ extern "C" int pthread_create(pthread_t* thread, pthread_attr_t const* attribute
     Simulation::running()->startedOutside(frames);
     return EAGAIN;
   }
-  static ThreadStart const system = reinterpret_cast<ThreadStart>(dlsym(RTLD_NEXT, "pthread_create"));
+  static ThreadStart const system =
+      reinterpret_cast<ThreadStart>(dlsym(RTLD_NEXT, "pthread_create"));
   return system(thread, attributes, routine, argument);
 }
 

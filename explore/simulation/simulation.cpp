@@ -83,8 +83,8 @@ Simulation::Simulation(SimulatedProgram const& program)
     memory_.set(i == 0 ? region::driverStack : region::firstWorkerStack + i - 1, stack);
   }
   memory_.set(region::library, library_.image());
-  runWorkers_ = reinterpret_cast<unsigned (*)(std::string&, std::string&)>(
-      library_.symbol(runWorkersSymbol));
+  runWorkers_ =
+      reinterpret_cast<unsigned (*)(std::string&, std::string&)>(library_.symbol(runWorkersSymbol));
 
   RunningHere const here(*this, allocations_);
   fibers_[0]->begin(reinterpret_cast<void*>(&Simulation::driverMain), this);
@@ -218,8 +218,8 @@ void Simulation::failWith(std::string const& what, void const* caller) {
   std::vector<std::uint64_t> const frames{reinterpret_cast<std::uint64_t>(caller) -
                                           library_.loadBias()};
   std::string const place = program_.placeOf(frames);
-  failure_ = std::make_exception_ptr(Refusal(workerName(running_) +
-                                             (place.empty() ? "" : " (" + place + ")") + what));
+  failure_ = std::make_exception_ptr(
+      Refusal(workerName(running_) + (place.empty() ? "" : " (" + place + ")") + what));
   race_suspend_for_good(static_cast<std::uint32_t>(CallKind::failed));
 }
 
@@ -327,9 +327,10 @@ RACE_NOT_SANITIZED std::uint32_t Simulation::variablesNow() {
     std::size_t const count = (parts.tail - parts.head) / 8;
     for (std::size_t i = 0; i < count; ++i) {
       if (memory_.regionOf(words[i]) >= region::firstWorkerStack) {
-        throw Refusal("a variable of the worker file holds the address of a variable on a "
-                      "worker's stack: race-explore can follow only what workers share through "
-                      "the shared string and the file's own variables");
+        throw Refusal(
+            "a variable of the worker file holds the address of a variable on a "
+            "worker's stack: race-explore can follow only what workers share through "
+            "the shared string and the file's own variables");
       }
     }
     memory_.write(words, count, written);
@@ -377,7 +378,8 @@ std::uint32_t Simulation::pointOf(int worker) {
   for (std::size_t i = 0; i < words; ++i) {
     int const in = memory_.regionOf(saved[i]);
     if (in >= region::firstWorkerStack && in != region::firstWorkerStack + worker - 1) {
-      throw Refusal(workerAt(worker) + " holds the address of a variable on another worker's "
+      throw Refusal(workerAt(worker) +
+                    " holds the address of a variable on another worker's "
                     "stack: race-explore can follow only what workers share through the shared "
                     "string and the file's own variables");
     }
@@ -408,7 +410,8 @@ std::uint32_t Simulation::pointOf(int worker) {
         throw Refusal(workerAt(worker) + " waits for a handle that startThread did not give");
       }
       if (number != 0) {
-        point.waitsFor = static_cast<std::uint8_t>(point.waitsFor | workerBit(static_cast<int>(number)));
+        point.waitsFor =
+            static_cast<std::uint8_t>(point.waitsFor | workerBit(static_cast<int>(number)));
       }
     }
   }

@@ -13,9 +13,9 @@ bool World::operator==(World const& other) const {
       return false;
     }
   }
-  return content == other.content && variables == other.variables &&
-         started == other.started && lockHolder == other.lockHolder &&
-         lastWorker == other.lastWorker && lastWasSleep == other.lastWasSleep;
+  return content == other.content && variables == other.variables && started == other.started &&
+         lockHolder == other.lockHolder && lastWorker == other.lastWorker &&
+         lastWasSleep == other.lastWasSleep;
 }
 
 unsigned enabledWorkers(World const& world, ProgramTables const& tables) {

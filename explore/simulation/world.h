@@ -20,10 +20,10 @@ const std::uint32_t ended = 1;
 
 // Where a suspended worker stands, as the scheduler needs it.
 struct WorkerPoint {
-  CallKind call = CallKind::end;    // the platform call it is suspended in
+  CallKind call = CallKind::end;        // the platform call it is suspended in
   std::uint32_t sleepMilliseconds = 0;  // for CallKind::sleep
-  std::uint8_t waitsFor = 0;        // for CallKind::wait: bit w-1 for worker w
-  std::vector<std::uint64_t> frames;  // return addresses in the library file, innermost first
+  std::uint8_t waitsFor = 0;            // for CallKind::wait: bit w-1 for worker w
+  std::vector<std::uint64_t> frames;    // return addresses in the library file, innermost first
 };
 
 struct NoNote {};

@@ -13,7 +13,7 @@ const int realProgramCount = 3;
 struct BuildSettings {
   std::string version;
   std::string compiler;
-  std::string addressToLine;  // addr2line, to tell the line of an address in a library
+  std::string addressToLine;              // addr2line, to tell the line of an address in a library
   std::vector<std::string> compileFlags;  // as race-explore's own code was compiled
   // Added for the library the simulation loads: position independence, frame pointers to
   // walk a suspended worker's frames by, and what the sanitizers need where the simulation
@@ -21,8 +21,8 @@ struct BuildSettings {
   std::vector<std::string> libraryCompileFlags;
   std::vector<std::string> libraryLinkFlags;
   std::vector<std::string> programLinkFlags;
-  std::string includeDirectory;               // the project's src/
-  std::vector<std::string> libraryObjects;    // linked into every worker library
+  std::string includeDirectory;                               // the project's src/
+  std::vector<std::string> libraryObjects;                    // linked into every worker library
   std::vector<std::string> programObjects[realProgramCount];  // by RealProgram
 };
 

@@ -28,5 +28,5 @@ SimulationOutput output;
 
 }  // namespace
 
-__attribute__((visibility("hidden"))) std::ostream simulatedCout __asm__("__wrap__ZSt4cout")(
-    &output);
+__attribute__((visibility("hidden")))
+std::ostream simulatedCout __asm__("__wrap__ZSt4cout")(&output);

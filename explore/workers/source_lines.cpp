@@ -33,8 +33,8 @@ SourcePlace placeFrom(std::string const& function, std::string const& where) {
 // One run of addr2line for all the addresses not known yet: its output gives each address
 // (-a), then a function and a place for it and for each call inlined there (-f -i).
 void SourceLines::learn(std::vector<std::uint64_t> const& addresses) {
-  std::vector<std::string> arguments{buildSettings().addressToLine, "-a", "-f", "-i", "-C", "-e",
-                                     library_};
+  std::vector<std::string> arguments{
+      buildSettings().addressToLine, "-a", "-f", "-i", "-C", "-e", library_};
   for (std::uint64_t address : addresses) {
     arguments.push_back(hex(address - 1));  // the call, before the return address
     known_[address];

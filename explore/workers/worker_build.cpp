@@ -129,22 +129,28 @@ void buildLibrary(WorkerFile const& file, std::string const& folder, CompiledWor
     writeWholeFile(source, file.source);
     mapping.push_back("-fdebug-prefix-map=" + folder + "=" + compiled.folder);
   }
-  ProgramRun const compiling = compile(joined(
-      {{settings.compiler}, settings.compileFlags, settings.libraryCompileFlags, mapping,
-       {"-I" + settings.includeDirectory, "-MMD", "-MF", folder + "/workers.d", "-c", source, "-o",
-        folder + "/workers.o"}}));
+  ProgramRun const compiling =
+      compile(joined({{settings.compiler},
+                      settings.compileFlags,
+                      settings.libraryCompileFlags,
+                      mapping,
+                      {"-I" + settings.includeDirectory, "-MMD", "-MF", folder + "/workers.d", "-c",
+                       source, "-o", folder + "/workers.o"}}));
   if (!compiling.succeeded()) {
     throw Refusal("cannot compile " + file.name + ":\n" + messagesOf(compiling));
   }
   compiled.warnings = compiling.standardError;
   ProgramRun const linking =
-      compile(joined({{settings.compiler}, settings.libraryLinkFlags,
+      compile(joined({{settings.compiler},
+                      settings.libraryLinkFlags,
                       {"-Wl,--require-defined=_Z7thread1Pv", "-Wl,--require-defined=_Z7thread2Pv",
                        "-o", folder + "/workers.so", folder + "/workers.o"},
                       settings.libraryObjects}));
   if (!linking.succeeded()) {
-    throw Refusal("cannot link " + file.name + " (it must define thread1 and thread2 as "
-                  "workers.h declares them):\n" + messagesOf(linking));
+    throw Refusal("cannot link " + file.name +
+                  " (it must define thread1 and thread2 as "
+                  "workers.h declares them):\n" +
+                  messagesOf(linking));
   }
   std::string list;
   readWholeFile(folder + "/workers.d", list);
@@ -211,10 +217,10 @@ std::string realProgramOf(CompiledWorkers const& compiled, RealProgram program) 
   std::string const object = compiled.folder + "/program-workers.o";
   if (!exists(object)) {
     std::string const building = object + ".building." + std::to_string(getpid());
-    ProgramRun const compiling =
-        compile(joined({{settings.compiler}, settings.compileFlags,
-                        {"-I" + settings.includeDirectory, "-c", compiled.compiledPath, "-o",
-                         building}}));
+    ProgramRun const compiling = compile(
+        joined({{settings.compiler},
+                settings.compileFlags,
+                {"-I" + settings.includeDirectory, "-c", compiled.compiledPath, "-o", building}}));
     if (!compiling.succeeded()) {
       throw Refusal("cannot compile " + compiled.file.name + ":\n" + messagesOf(compiling));
     }

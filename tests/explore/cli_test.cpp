@@ -136,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExploreHelp, GivesTheScheduleNotationTheStatusesAndExamples) {
   ProgramRun const run = explore({"--help"});
   EXPECT_EQ(0, run.exitStatus);
-  for (char const* part : {"\"2*30\"", "stands for thirty 2s", "1 to 4", "commas", "The empty schedule \"\"",
-                           "Exit status:", "2  a usage error", "race-explore --replay \""}) {
+  for (char const* part :
+       {"\"2*30\"", "stands for thirty 2s", "1 to 4", "commas", "The empty schedule \"\"",
+        "Exit status:", "2  a usage error", "race-explore --replay \""}) {
     EXPECT_TRUE(contains(run.standardOutput, part)) << "--help does not say: " << part;
   }
 }
@@ -210,9 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"WorkerFive",
                    {"--replay", "5"},
                    "schedule: '5' at position 1: not a worker (1 to 4) or *COUNT"},
-        UsageError{"WorkerThree",
-                   {"--replay", "3"},
-                   "choice 1 of the schedule: worker 3 has not started"},
+        UsageError{
+            "WorkerThree", {"--replay", "3"}, "choice 1 of the schedule: worker 3 has not started"},
         UsageError{"NewlineInASchedule",
                    {"--replay", "1\n2"},
                    "schedule: '\\n' at position 2: not a worker (1 to 4) or *COUNT"},
@@ -536,7 +536,8 @@ TEST(ExploreObserveLimits, InvalidUtf8InARunsOutputLeavesTheReportsWhole) {
   ProgramRun const text = explore({"--observe", "1", "--program", fake.path()});
   EXPECT_EQ(1, text.exitStatus) << text.howItEnded() << ": " << text.standardError;
   EXPECT_TRUE(contains(text.standardOutput, "\\xff\\x01")) << text.standardOutput;
-  for (char c : json.standardOutput + json.standardError + text.standardOutput + text.standardError) {
+  for (char c :
+       json.standardOutput + json.standardError + text.standardOutput + text.standardError) {
     EXPECT_TRUE(c == '\n' || (c >= ' ' && c <= '~'))
         << "a raw byte " << int(c) << " reached the output";
   }

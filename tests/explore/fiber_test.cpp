@@ -90,9 +90,7 @@ int recurse(int depth) {
   return depth > 1 << 30 ? 0 : recurse(depth + 1) + frame[0];
 }
 
-std::uint32_t overflow(void*) {
-  std::exit(recurse(0));
-}
+std::uint32_t overflow(void*) { std::exit(recurse(0)); }
 
 void reportWhereItFaulted(int, siginfo_t* info, void*) {
   auto const address = reinterpret_cast<std::uintptr_t>(info->si_addr);

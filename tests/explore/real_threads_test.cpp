@@ -22,8 +22,8 @@ Replay onRealThreads(std::string const& schedule) {
   Replay real;
   std::string error;
   bool usageError = false;
-  EXPECT_TRUE(replayOnRealThreads(raceDemoProgram(), RACE_DEMO_GATED, schedule, real, error,
-                                  usageError))
+  EXPECT_TRUE(
+      replayOnRealThreads(raceDemoProgram(), RACE_DEMO_GATED, schedule, real, error, usageError))
       << "\"" << schedule << "\": " << error;
   return real;
 }

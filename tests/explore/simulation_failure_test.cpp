@@ -24,9 +24,14 @@ TEST(WorkerCodeFailure, WhatItThrowsEndsTheExplorationAsARefusal) {
     explore(variantProgram("throws"));
     ADD_FAILURE() << "the exploration ended without the exception";
   } catch (Refusal const& refusal) {
-    int const line = lineHolding(variantPath("throws"), "throw std::runtime_error");
-    EXPECT_EQ("worker 2 (at line " + std::to_string(line) + ") ends with an exception: worker 2 gives up",
-              std::string(refusal.what()));
+    std::string const what = refusal.what();
+    EXPECT_NE(std::string::npos, what.find("worker 2")) << what;
+    EXPECT_NE(std::string::npos, what.find("ends with an exception: worker 2 gives up")) << what;
+    // The line is found by unwinding the throw, which the sanitizer runtimes take over.
+    if (!RACE_SANITIZED) {
+      int const line = lineHolding(variantPath("throws"), "throw std::runtime_error");
+      EXPECT_NE(std::string::npos, what.find("(at line " + std::to_string(line) + ")")) << what;
+    }
   }
   expectTheUsualOrderStill();
 }

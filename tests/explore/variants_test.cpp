@@ -52,8 +52,8 @@ class VariantSearch : public testing::TestWithParam<Variant> {};
 TEST_P(VariantSearch, FindsWhatRunningEveryScheduleOnRealThreadsFinds) {
   WorkerProgram const& program = variantProgram(GetParam().file);
   Exploration const found = explore(program);
-  ReferenceCatalogue const reference = everyScheduleOnRealThreads(
-      program.realProgram(RealProgram::gated), GetParam().mostSchedules);
+  ReferenceCatalogue const reference =
+      everyScheduleOnRealThreads(program.realProgram(RealProgram::gated), GetParam().mostSchedules);
   ASSERT_TRUE(reference.failure.empty()) << reference.failure;
   EXPECT_EQ(reference.blocks, blocksOf(found)) << reference.runs << " schedules run";
   EXPECT_EQ(reference.deadlocks, deadlocksOf(found)) << reference.runs << " schedules run";
@@ -150,18 +150,18 @@ TEST_P(RefusedVariant, IsRefusedSayingWhatAndWhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedVariant,
-    testing::Values(
-        Refused{"KeepsMemoryOfItsOwn", "keeps_memory", "keeps memory that it allocated",
-                "history += additionText;"},
-        Refused{"StartsAThreadOfItsOwn", "own_thread", "starts a thread of its own",
-                "std::thread helper"},
-        Refused{"StartsAFifthThread", "fifth_thread", "starts a fifth thread",
-                "handle = startThread(idle"},
-        Refused{"LetsGoOfALockItDoesNotHold", "unheld_unlock", "which it does not hold",
-                "unlockSharedString();  // the slip"},
-        Refused{"SharesItsStackWithAThread", "shares_its_stack",
-                "address of a variable on a worker's stack", "startThread(thread1, &mine"},
-        Refused{"NeverWaitsForTheThreadItStarts", "never_waits", "still running", ""}),
+    testing::Values(Refused{"KeepsMemoryOfItsOwn", "keeps_memory", "keeps memory that it allocated",
+                            "history += additionText;"},
+                    Refused{"StartsAThreadOfItsOwn", "own_thread", "starts a thread of its own",
+                            "std::thread helper"},
+                    Refused{"StartsAFifthThread", "fifth_thread", "starts a fifth thread",
+                            "handle = startThread(idle"},
+                    Refused{"LetsGoOfALockItDoesNotHold", "unheld_unlock", "which it does not hold",
+                            "unlockSharedString();  // the slip"},
+                    Refused{"SharesItsStackWithAThread", "shares_its_stack",
+                            "address of a variable on a worker's stack",
+                            "startThread(thread1, &mine"},
+                    Refused{"NeverWaitsForTheThreadItStarts", "never_waits", "still running", ""}),
     CaseName());
 
 }  // namespace

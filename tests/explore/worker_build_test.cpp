@@ -2,6 +2,8 @@
 // file is built once, built again when it or a header it includes changes, a file that does
 // not build is refused with the compiler's own messages, and the real programs built from a
 // file are judged against the catalogue of that very file.
+#include "worker_build.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +16,6 @@
 #include "refusal.h"
 #include "run_program.h"
 #include "temp_folder.h"
-#include "worker_build.h"
 
 namespace {
 
@@ -49,9 +50,10 @@ TEST(WorkerBuild, BuildsAgainWhenAHeaderItIncludesChanges) {
   TempFolder folder;
   folder.write("texts.h", "#define ADDITION \", added by thread2\"\n");
   std::string const file = folder.write(
-      "workers.cpp", ::raceDemoWith(TextChanges{{"#include \"workers.h\"", "#include \"workers.h\"\n#include \"texts.h\""},
-                                   {"passesPerWorker = 25", "passesPerWorker = 3"},
-                                   {"\", added by thread2\"", "ADDITION"}}));
+      "workers.cpp", ::raceDemoWith(TextChanges{
+                         {"#include \"workers.h\"", "#include \"workers.h\"\n#include \"texts.h\""},
+                         {"passesPerWorker = 25", "passesPerWorker = 3"},
+                         {"\", added by thread2\"", "ADDITION"}}));
   WorkerProgram const before(workerFileAt(file));
   folder.write("texts.h", "#define ADDITION \", added by worker 2\"\n");
   WorkerProgram const after(workerFileAt(file));
@@ -82,18 +84,20 @@ TEST_P(UnbuildableFile, IsRefusedWithTheCompilersMessagesAndStatus2) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnbuildableFile,
-    testing::Values(BadFile{"ASyntaxError", raceDemoWith("return 0;", "return 0"), "error:"},
-                    BadFile{"NoThread2",
-                            raceDemoWith("std::uint32_t RACE_THREAD_CALL thread2(void* sharedString) {",
-                                         "std::uint32_t RACE_THREAD_CALL thread3(void* sharedString) {"),
-                            "it must define thread1 and thread2"}),
+    testing::Values(
+        BadFile{"ASyntaxError", raceDemoWith("return 0;", "return 0"), "error:"},
+        BadFile{"NoThread2",
+                raceDemoWith("std::uint32_t RACE_THREAD_CALL thread2(void* sharedString) {",
+                             "std::uint32_t RACE_THREAD_CALL thread3(void* sharedString) {"),
+                "it must define thread1 and thread2"}),
     CaseName());
 
 TEST(WorkerBuild, RefusesAFolderOrAMissingFileWithStatus2) {
   TempFolder folder;
   ProgramRun const directory = runExplore({"--workers", folder.path()});
   EXPECT_EQ(2, directory.exitStatus);
-  EXPECT_NE(std::string::npos, directory.standardError.find("is a directory")) << directory.standardError;
+  EXPECT_NE(std::string::npos, directory.standardError.find("is a directory"))
+      << directory.standardError;
   ProgramRun const missing = runExplore({"--workers", folder.path() + "/none.cpp"});
   EXPECT_EQ(2, missing.exitStatus);
   EXPECT_NE(std::string::npos, missing.standardError.find("cannot read")) << missing.standardError;
@@ -113,8 +117,8 @@ TEST(WorkerBuild, KeepsItsBuildsUnderHomeWhereNoCacheFolderIsSet) {
 // code that ran, whatever lengths its blocks have.
 TEST(WorkerBuild, ObservesRealRunsOfTheFileAgainstItsOwnCatalogue) {
   TempFolder folder;
-  std::string const file = folder.write(
-      "threshold100.cpp", raceDemoWith("printThreshold = 70", "printThreshold = 100"));
+  std::string const file =
+      folder.write("threshold100.cpp", raceDemoWith("printThreshold = 70", "printThreshold = 100"));
   ProgramRun const run = runExplore({"--workers", file, "--observe", "3", "--json"});
   ASSERT_EQ(0, run.exitStatus) << run.standardError;
   Json const report = Json::parse(run.standardOutput);
@@ -129,8 +133,8 @@ TEST(WorkerBuild, ObservesRealRunsOfTheFileAgainstItsOwnCatalogue) {
 // A schedule that deadlocks, on real threads: they end stuck as the simulation says, and the
 // run is ended for them, not waited for.
 TEST(WorkerBuild, ReplaysADeadlockOnRealThreadsAndEndsIt) {
-  ProgramRun const run =
-      runExplore({"--workers", variantPath("lock_forgotten"), "--replay", "2*3 1*2", "--real", "--json"});
+  ProgramRun const run = runExplore(
+      {"--workers", variantPath("lock_forgotten"), "--replay", "2*3 1*2", "--real", "--json"});
   ASSERT_EQ(0, run.exitStatus) << run.standardError;
   Json const replay = Json::parse(run.standardOutput);
   EXPECT_TRUE(replay.at("matches_simulation").get<bool>());

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "demo_output.h"
 #include "run_program.h"
@@ -19,7 +19,8 @@ struct Choice {
 
 struct Run {
   std::vector<Choice> choices;
-  std::vector<std::pair<std::string, int>> prints;  // what each printing step printed, and the preemptions by then
+  std::vector<std::pair<std::string, int>>
+      prints;  // what each printing step printed, and the preemptions by then
   bool deadlocked = false;
   std::vector<StuckWorker> stuck;
   int preemptions = 0;
@@ -53,7 +54,8 @@ bool readRun(ProgramRun const& program, Run& run, std::string& failure) {
     std::string call;
     std::uint32_t sleep = 0;
     std::size_t printed = 0;
-    if (word != "step" || !(fields >> worker >> choice >> preemption >> enabled >> call >> sleep >> printed)) {
+    if (word != "step" ||
+        !(fields >> worker >> choice >> preemption >> enabled >> call >> sleep >> printed)) {
       failure = "not a step: " + line;
       return false;
     }
@@ -81,10 +83,10 @@ void keepFewest(std::map<std::string, int>& fewest, std::string const& what, int
 std::string deadlockSignature(std::vector<StuckWorker> const& stuck) {
   std::string signature;
   for (StuckWorker const& worker : stuck) {
-    signature += (signature.empty() ? "" : "; ") + std::to_string(worker.worker) +
-                 (worker.call == CallKind::lock
-                      ? " waits to lock, held by " + std::to_string(worker.holder)
-                      : " waits for workers " + std::to_string(worker.waitsFor));
+    signature +=
+        (signature.empty() ? "" : "; ") + std::to_string(worker.worker) +
+        (worker.call == CallKind::lock ? " waits to lock, held by " + std::to_string(worker.holder)
+                                       : " waits for workers " + std::to_string(worker.waitsFor));
   }
   return signature;
 }
@@ -96,7 +98,8 @@ namespace {
 // set of fewest counts.
 class ScheduleQueue {
  public:
-  ScheduleQueue(std::string const& gated, std::size_t mostRuns) : gated_(gated), mostRuns_(mostRuns) {}
+  ScheduleQueue(std::string const& gated, std::size_t mostRuns)
+      : gated_(gated), mostRuns_(mostRuns) {}
 
   void runAll() {
     std::vector<std::thread> threads;
@@ -115,7 +118,9 @@ class ScheduleQueue {
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return !schedules_.empty() || running_ == 0 || !reference.failure.empty(); });
+      changed_.wait(lock, [this] {
+        return !schedules_.empty() || running_ == 0 || !reference.failure.empty();
+      });
       if (schedules_.empty() || !reference.failure.empty()) {
         changed_.notify_all();
         return;
@@ -131,7 +136,8 @@ class ScheduleQueue {
       lock.unlock();
       Run run;
       std::string failure;
-      bool const read = readRun(runProgram({gated_, "--schedule", schedule}, options()), run, failure);
+      bool const read =
+          readRun(runProgram({gated_, "--schedule", schedule}, options()), run, failure);
       lock.lock();
       --running_;
       if (!read) {
@@ -157,7 +163,8 @@ class ScheduleQueue {
     for (std::size_t i = 0; i < run.choices.size(); ++i) {
       if (i >= schedule.size()) {
         for (int other = 1; other <= 4; ++other) {
-          if (other != run.choices[i].chosen && (run.choices[i].enabled & (1u << (other - 1))) != 0) {
+          if (other != run.choices[i].chosen &&
+              (run.choices[i].enabled & (1u << (other - 1))) != 0) {
             schedules_.push_back(taken + static_cast<char>('0' + other));
           }
         }

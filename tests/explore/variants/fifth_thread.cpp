@@ -3,7 +3,7 @@
 
 namespace {
 std::uint32_t RACE_THREAD_CALL idle(void*) { return 0; }
-}
+}  // namespace
 
 #include <iostream>
 #include <string>

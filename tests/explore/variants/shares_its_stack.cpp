@@ -1,8 +1,8 @@
 // Worker 2 starts a thread with the address of a string on its own stack: refused.
-#include "workers.h"
-
 #include <iostream>
 #include <string>
+
+#include "workers.h"
 
 namespace {
 
