@@ -334,11 +334,11 @@ TEST(ExploreUsageLimits, RunningOutOfMemoryEndsWithAMessage) {
   ASSERT_EQ(0, explore({"--max-preemptions", "0"}).exitStatus);  // the workers built, unlimited
   bool ranOut = false;
   bool finished = false;
-  // On a few threads, so that their memory runs out as well, and the range stays small.
-  for (long megabytes = 8; megabytes <= 256; megabytes += 8) {
+  // On one thread, whose memory grows step by step with the search.
+  for (long megabytes = 8; megabytes <= 192; megabytes += 8) {
     RunOptions options;
     options.addressSpaceLimitBytes = megabytes << 20;
-    ProgramRun const run = explore({"--json", "--threads", "3"}, options);
+    ProgramRun const run = explore({"--json", "--threads", "1"}, options);
     std::string const context =
         std::to_string(megabytes) + " MiB: " + run.howItEnded() + ", stderr: " + run.standardError;
     ASSERT_EQ(0, run.signal) << context;
