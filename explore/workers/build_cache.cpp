@@ -66,7 +66,12 @@ void putInPlace(std::string const& built, std::string const& place, bool replace
 
 void putFileInPlace(std::string const& built, std::string const& place) {
   if (std::rename(built.c_str(), place.c_str()) != 0) {
+    int const failure = errno;
     std::remove(built.c_str());
+    if (exists(place)) {
+      return;  // another race-explore put the same build there first
+    }
+    errno = failure;
     throw Refusal("cannot put " + place + " in place: " + std::strerror(errno));
   }
 }

@@ -1,7 +1,9 @@
 #include "programs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -53,8 +55,12 @@ std::string variantPath(std::string const& name) {
           fileWithChanges(std::string(RACE_SOURCE_DIR) + "/" + variant.from, variant.changes);
       std::ifstream in(path);
       std::string const there{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (there != text) {  // written again only when it changes: its build is kept by content
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      if (there != text) {
+        // Written again only when it changes, since its build is kept by content; and whole,
+        // under another name first, since the tests run in processes of their own at once.
+        std::string const writing = path + "." + std::to_string(getpid());
+        std::ofstream(writing, std::ios::binary | std::ios::trunc) << text;
+        std::rename(writing.c_str(), path.c_str());
       }
       return path;
     }
