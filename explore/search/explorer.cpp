@@ -67,6 +67,13 @@ std::uint64_t digestAfter(std::uint64_t digest, int worker) {
   return mixWord(digest ^ (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(worker)));
 }
 
+// One a core; but under AddressSanitizer, whose allocator gives each thread memory of its
+// own, a dead pointer that a worker leaves in a register differs from thread to thread, and
+// simulations on several threads would not agree: there the search keeps to one.
+unsigned defaultThreads() {
+  return RACE_SEARCH_ON_ONE_THREAD ? 1u : std::max(1u, std::thread::hardware_concurrency());
+}
+
 bool driverDone(World const& world) { return world.worker[0] == ended && world.worker[1] == ended; }
 
 // What one thread of the search owns: its simulation, made when it first needs one, and
@@ -98,8 +105,7 @@ class Search {
         tables_(program.tables()),
         options_(options),
         result_(result),
-        pool_(options.threads != 0 ? options.threads
-                                   : std::max(1u, std::thread::hardware_concurrency())),
+        pool_(options.threads != 0 ? options.threads : defaultThreads()),
         threads_(pool_.threads()) {}
 
   void run();

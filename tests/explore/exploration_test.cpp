@@ -191,6 +191,10 @@ std::string catalogueOn(WorkerProgram const& program, unsigned threads) {
 }
 
 TEST_P(SearchOnThreads, FindsTheCatalogueOfOneThreadByteForByte) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer each thread's allocator leaves other dead pointers in "
+                  "the workers' registers, and the search keeps to one thread";
+#endif
   for (WorkerProgram const* program : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
     static std::map<WorkerProgram const*, std::string> const alone = [] {
       std::map<WorkerProgram const*, std::string> made;
