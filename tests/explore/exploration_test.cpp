@@ -190,20 +190,23 @@ std::string catalogueOn(WorkerProgram const& program, unsigned threads) {
   return jsonText(catalogueJson(explore(program, options), program.file()), 1);
 }
 
+// On one thread, found once for every thread count.
+std::string const& catalogueAlone(WorkerProgram const& program) {
+  static std::map<WorkerProgram const*, std::string> found;
+  std::string& catalogue = found[&program];
+  if (catalogue.empty()) {
+    catalogue = catalogueOn(program, 1);
+  }
+  return catalogue;
+}
+
 TEST_P(SearchOnThreads, FindsTheCatalogueOfOneThreadByteForByte) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "under AddressSanitizer each thread's allocator leaves other dead pointers in "
                   "the workers' registers, and the search keeps to one thread";
 #endif
   for (WorkerProgram const* program : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
-    static std::map<WorkerProgram const*, std::string> const alone = [] {
-      std::map<WorkerProgram const*, std::string> made;
-      for (WorkerProgram const* each : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
-        made[each] = catalogueOn(*each, 1);
-      }
-      return made;
-    }();
-    EXPECT_EQ(alone.at(program), catalogueOn(*program, GetParam().threads))
+    EXPECT_EQ(catalogueAlone(*program), catalogueOn(*program, GetParam().threads))
         << program->file().name << " on " << GetParam().threads << " threads";
   }
 }
