@@ -17,6 +17,7 @@
 
 #include "byte_hash.h"
 #include "choice_rule.h"
+#include "key_layout.h"
 #include "level_pool.h"
 #include "process_memory.h"
 #include "refusal.h"
@@ -29,10 +30,21 @@ using Level = std::pair<int, std::uint32_t>;  // preemptions, choices
 
 // A choice made at a state, to be followed once its level comes.
 struct Entry {
+  std::uint64_t key;     // of the state it is made at
   std::uint64_t digest;  // of the choices that reach the step, the step's own among them
-  std::uint32_t parent;
+  std::uint32_t parent;  // the state's number
   std::uint8_t worker;
 };
+
+// A state of the level that offers a choice.
+struct ToExpand {
+  std::uint64_t key;
+  std::uint32_t state;
+};
+
+// A level's choices as the threads left them, followed in blocks of a few.
+using Entries = std::vector<std::vector<Entry>>;
+const std::size_t blockSize = 32;
 
 // Where a block was printed or a deadlock reached: the best so far is kept. Along one way
 // the digest is the same; `depth` counts the steps since its last choice.
@@ -80,9 +92,6 @@ bool driverDone(World const& world) { return world.worker[0] == ended && world.w
 // what it found, merged when the search ends.
 struct alignas(64) Thread {
   std::unique_ptr<Simulation> simulation;
-  // The verified steps this thread has met, copied from the shared memo: most steps are
-  // found here, without touching what the other threads touch.
-  StepMemo verified;
   std::size_t stepsRun = 0;
   std::size_t stepsFromMemo = 0;
   int workers = 0;
@@ -90,7 +99,7 @@ struct alignas(64) Thread {
   std::map<DeadlockPlace, FoundDeadlock> deadlocks;
   std::set<PieceSeen> pieces;
   std::vector<bool> contentsSeen;
-  std::vector<std::uint32_t> toExpand;  // states of the level that offer a choice
+  std::vector<ToExpand> toExpand;
   std::map<Level, std::vector<Entry>> pending;
   // The first failure by the order of the search, so that the one reported does not hang
   // on the threads' timing.
@@ -100,10 +109,12 @@ struct alignas(64) Thread {
 
 class Search {
  public:
-  Search(WorkerProgram const& program, ExploreOptions const& options, Exploration& result)
+  Search(WorkerProgram const& program, ExploreOptions const& options, KeyLayout const& layout,
+         Exploration& result)
       : program_(program),
         tables_(program.tables()),
         options_(options),
+        layout_(layout),
         result_(result),
         pool_(options.threads != 0 ? options.threads : defaultThreads()),
         threads_(pool_.threads()) {}
@@ -115,27 +126,29 @@ class Search {
   Simulation& simulationOf(Thread& thread);
   Simulation::Made successor(Thread& thread, World const& from, int worker);
   void follow(Thread& thread, Level const& level, Entry const& entry);
-  void walk(Thread& thread, Level const& level, std::uint64_t digest, StateTable::Way way,
-            StateKey key, std::uint32_t depth);
-  void expandChoices(Thread& thread, Level const& level, std::uint32_t state);
+  void walk(Thread& thread, Level const& level, StateTable::Way way, std::uint64_t key,
+            std::uint32_t depth);
+  void expandChoices(Thread& thread, Level const& level, ToExpand const& at);
   void noteWorld(Thread& thread, World const& world);
   void noteDeadlock(Thread& thread, World const& world, Witness const& witness);
   template <class Work>
   void guarded(Thread& thread, Witness const& at, Work const& work);
-  void takeLevel(Level const& level, std::vector<Entry> const& entries);
+  void takeLevel(Level const& level, Entries const& entries);
+  template <class Item, class Work>
+  void inBlocks(std::vector<std::vector<Item>> const& lists, Work const& work);
   void rethrowFirstFailure();
   Choices scheduleOf(std::uint32_t state, int worker, bool choice) const;
 
   WorkerProgram const& program_;
   ProgramTables& tables_;
   ExploreOptions const& options_;
+  KeyLayout const& layout_;
   Exploration& result_;
   LevelPool pool_;
   std::vector<Thread> threads_;
   StepMemo memo_;
   StateTable states_;
-  std::map<Level, std::vector<Entry>> pending_;
-  std::uint32_t levelNumber_ = 0;
+  std::map<Level, Entries> pending_;
 };
 
 Simulation& Search::simulationOf(Thread& thread) {
@@ -148,14 +161,8 @@ Simulation& Search::simulationOf(Thread& thread) {
 Simulation::Made Search::successor(Thread& thread, World const& from, int worker) {
   bool const slept = tables_.points.note(from.worker[worker - 1]).call == CallKind::sleep;
   LearnedStep known;
-  if (!options_.checkEveryStep && thread.verified.find(from, worker, known)) {
-    ++thread.stepsFromMemo;
-    return Simulation::Made{applied(known, from, worker, slept), known.printed};
-  }
   bool const learned = memo_.find(from, worker, known);
   if (learned && known.verified && !options_.checkEveryStep) {
-    LearnedStep ignored;
-    thread.verified.learn(from, worker, known, ignored);
     ++thread.stepsFromMemo;
     return Simulation::Made{applied(known, from, worker, slept), known.printed};
   }
@@ -188,23 +195,23 @@ Simulation::Made Search::successor(Thread& thread, World const& from, int worker
 
 void Search::run() {
   Thread& first = threads_[0];
-  StateKey const start = keyOf(simulationOf(first).start());
-  walk(first, Level{0, 0}, 0, StateTable::Way{0, 0, StateTable::none, 0, false}, start, 0);
+  std::uint64_t const start = layout_.keyOf(simulationOf(first).start());
+  walk(first, Level{0, 0}, StateTable::Way{0, StateTable::none, 0, false}, start, 0);
   rethrowFirstFailure();
-  for (std::uint32_t state : first.toExpand) {
-    expandChoices(first, Level{0, 0}, state);
+  for (ToExpand const& at : first.toExpand) {
+    expandChoices(first, Level{0, 0}, at);
   }
   first.toExpand.clear();
   for (auto& [level, entries] : first.pending) {
-    pending_[level] = std::move(entries);
+    pending_[level].push_back(std::move(entries));
   }
   first.pending.clear();
   while (!pending_.empty()) {
     auto const next = pending_.begin();
     Level const level = next->first;
-    std::vector<Entry> const entries = std::move(next->second);
+    Entries const entries = std::move(next->second);
     pending_.erase(next);
-    ++levelNumber_;
+    states_.beginLevel();
     takeLevel(level, entries);
     if (options_.onProgress) {
       std::size_t stepsRun = 0;
@@ -217,33 +224,46 @@ void Search::run() {
 }
 
 // Every step of the level, then every state of it that offers a choice, from its best way.
-void Search::takeLevel(Level const& level, std::vector<Entry> const& entries) {
-  pool_.each(entries.size(), [&](unsigned thread, std::size_t item) {
-    Entry const& entry = entries[item];
-    guarded(threads_[thread],
+// A state is put to be expanded by the thread that added it, so once.
+void Search::takeLevel(Level const& level, Entries const& entries) {
+  inBlocks(entries, [&](Thread& thread, Entry const& entry) {
+    guarded(thread,
             Witness{level.first, level.second, entry.digest, 0, entry.parent, entry.worker, true},
-            [&] { follow(threads_[thread], level, entry); });
+            [&] { follow(thread, level, entry); });
   });
   rethrowFirstFailure();
-  std::vector<std::uint32_t> toExpand;
+  std::vector<std::vector<ToExpand>> toExpand;
   for (Thread& thread : threads_) {
-    toExpand.insert(toExpand.end(), thread.toExpand.begin(), thread.toExpand.end());
+    toExpand.push_back(std::move(thread.toExpand));
     thread.toExpand.clear();
   }
-  std::sort(toExpand.begin(), toExpand.end());
-  toExpand.erase(std::unique(toExpand.begin(), toExpand.end()), toExpand.end());
-  pool_.each(toExpand.size(), [&](unsigned thread, std::size_t item) {
-    guarded(threads_[thread], Witness{level.first, level.second, 0, 0, toExpand[item], 0, false},
-            [&] { expandChoices(threads_[thread], level, toExpand[item]); });
+  inBlocks(toExpand, [&](Thread& thread, ToExpand const& at) {
+    guarded(thread, Witness{level.first, level.second, 0, 0, at.state, 0, false},
+            [&] { expandChoices(thread, level, at); });
   });
   rethrowFirstFailure();
   for (Thread& thread : threads_) {
     for (auto& [next, more] : thread.pending) {
-      std::vector<Entry>& into = pending_[next];
-      into.insert(into.end(), more.begin(), more.end());
+      pending_[next].push_back(std::move(more));
     }
     thread.pending.clear();
   }
+}
+
+// work(thread, item) for each item of the lists, shared out among the threads in blocks.
+template <class Item, class Work>
+void Search::inBlocks(std::vector<std::vector<Item>> const& lists, Work const& work) {
+  std::vector<std::pair<Item const*, std::size_t>> blocks;
+  for (std::vector<Item> const& list : lists) {
+    for (std::size_t first = 0; first < list.size(); first += blockSize) {
+      blocks.emplace_back(list.data() + first, std::min(blockSize, list.size() - first));
+    }
+  }
+  pool_.each(blocks.size(), [&](unsigned thread, std::size_t block) {
+    for (std::size_t item = 0; item < blocks[block].second; ++item) {
+      work(threads_[thread], blocks[block].first[item]);
+    }
+  });
 }
 
 // Runs `work`, keeping what it throws as the thread's failure where it comes first. (A
@@ -273,27 +293,27 @@ void Search::rethrowFirstFailure() {
 }
 
 void Search::follow(Thread& thread, Level const& level, Entry const& entry) {
-  World const from = worldOf(states_.key(entry.parent));
+  World const from = layout_.worldOf(entry.key);
   Simulation::Made const made = successor(thread, from, entry.worker);
   if (made.printed != 0) {
     keepBest(thread.printed, made.printed,
              Witness{level.first, level.second, entry.digest, 0, entry.parent, entry.worker, true});
   }
-  walk(thread, level, entry.digest,
-       StateTable::Way{levelNumber_, entry.digest, entry.parent, entry.worker, true},
-       keyOf(made.after), 1);
+  walk(thread, level, StateTable::Way{entry.digest, entry.parent, entry.worker, true},
+       layout_.keyOf(made.after), 1);
 }
 
 // From a state reached by `way`, the steps that offer no choice, as long as each reaches a
 // state that is new or better reached this way.
-void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, StateTable::Way way,
-                  StateKey key, std::uint32_t depth) {
+void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::uint64_t key,
+                  std::uint32_t depth) {
+  std::uint64_t const digest = way.digest;
   for (;; ++depth) {
     StateTable::Reached const reached = states_.reach(key, way);
     if (!reached.onward) {
       return;
     }
-    World const world = worldOf(key);
+    World const world = layout_.worldOf(key);
     noteWorld(thread, world);
     unsigned const enabled = enabledWorkers(world, tables_);
     if (driverDone(world) && !allEnded(world)) {
@@ -310,7 +330,9 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, Stat
       return;
     }
     if (choice_rule::isChoice(enabled)) {
-      thread.toExpand.push_back(reached.state);
+      if (reached.first) {
+        thread.toExpand.push_back(ToExpand{key, reached.state});
+      }
       return;
     }
     int const worker = __builtin_ctz(enabled) + 1;
@@ -320,9 +342,8 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, Stat
                Witness{level.first, level.second, digest, depth, reached.state,
                        static_cast<std::uint8_t>(worker), false});
     }
-    way = StateTable::Way{levelNumber_, digest, reached.state, static_cast<std::uint8_t>(worker),
-                          false};
-    key = keyOf(made.after);
+    way = StateTable::Way{digest, reached.state, static_cast<std::uint8_t>(worker), false};
+    key = layout_.keyOf(made.after);
   }
 }
 
@@ -335,10 +356,10 @@ void Search::noteWorld(Thread& thread, World const& world) {
 }
 
 // Leaves the choices of `state` for their levels, from the best way that reached it.
-void Search::expandChoices(Thread& thread, Level const& level, std::uint32_t state) {
-  World const world = worldOf(states_.key(state));
+void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& at) {
+  World const world = layout_.worldOf(at.key);
   unsigned const enabled = enabledWorkers(world, tables_);
-  std::uint64_t const digest = states_.digest(state);
+  std::uint64_t const digest = states_.digest(at.state);
   for (int worker = 1; worker <= maxWorkers; ++worker) {
     if ((enabled & workerBit(worker)) == 0) {
       continue;
@@ -350,7 +371,7 @@ void Search::expandChoices(Thread& thread, Level const& level, std::uint32_t sta
       continue;
     }
     thread.pending[Level{preemptions, level.second + 1}].push_back(
-        Entry{digestAfter(digest, worker), state, static_cast<std::uint8_t>(worker)});
+        Entry{at.key, digestAfter(digest, worker), at.state, static_cast<std::uint8_t>(worker)});
   }
 }
 
@@ -379,7 +400,7 @@ Choices Search::scheduleOf(std::uint32_t state, int worker, bool choice) const {
   Choices choices;
   std::vector<bool> byDefault;
   auto const made = [&](std::uint32_t from, int chosen) {
-    World const world = worldOf(states_.key(from));
+    World const world = layout_.worldOf(states_.key(from));
     unsigned const enabled = enabledWorkers(world, tables_);
     choices.push_back(static_cast<std::uint8_t>(chosen));
     byDefault.push_back(chosen ==
@@ -458,10 +479,19 @@ void Search::finish() {
 Exploration explore(WorkerProgram const& program, ExploreOptions const& options) {
   auto const start = std::chrono::steady_clock::now();
   Exploration result;
-  result.maxPreemptions = options.maxPreemptions;
-  Search search(program, options, result);
-  search.run();
-  search.finish();
+  // Started again, with room for more, whenever the numbers outgrow the layout of the keys.
+  for (KeyLayout layout = KeyLayout::fitted(program.tables(), 2);;) {
+    try {
+      result = Exploration();
+      result.maxPreemptions = options.maxPreemptions;
+      Search search(program, options, layout, result);
+      search.run();
+      search.finish();
+      break;
+    } catch (LayoutOutgrown const& outgrown) {
+      layout = KeyLayout::fitted(program.tables(), std::max(layout.workers(), outgrown.workers));
+    }
+  }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peakBytes = peakResidentBytes();
   return result;

@@ -2,13 +2,22 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 namespace {
 
-// Items are taken a few at a time, so that threads seldom meet on the counter.
-const std::size_t itemsTaken = 16;
-const std::size_t smallestShared = 256;
 const std::size_t helperStackBytes = 512 * 1024;
+// About a fifth of a millisecond of spinning, longer than the gap between two batches.
+const unsigned spinsBeforeSleep = 8192;
+
+// Yields now and then, in case the thread awaited has no processor to run on.
+void pauseOrYield(unsigned spins) {
+  if (spins % 256 == 255) {
+    std::this_thread::yield();
+  } else {
+    __builtin_ia32_pause();
+  }
+}
 
 }  // namespace
 
@@ -45,65 +54,72 @@ void* LevelPool::helperMain(void* start) {
 }
 
 LevelPool::~LevelPool() {
+  stopping_.store(true);
   {
     std::lock_guard<std::mutex> const lock(mutex_);
-    stopping_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
   for (pthread_t helper : helpers_) {
     pthread_join(helper, nullptr);
   }
 }
 
 void LevelPool::each(std::size_t count, std::function<void(unsigned, std::size_t)> const& work) {
-  if (helpers_.empty() || count < smallestShared) {
+  if (helpers_.empty() || count < 2) {
     for (std::size_t item = 0; item < count; ++item) {
       work(0, item);
     }
     return;
   }
-  {
+  work_ = &work;
+  count_ = count;
+  next_.store(0, std::memory_order_relaxed);
+  busy_.store(static_cast<unsigned>(helpers_.size()), std::memory_order_relaxed);
+  // Either a helper about to sleep sees the new batch, or this sees it about to sleep.
+  batch_.fetch_add(1);
+  if (sleepers_.load() != 0) {
     std::lock_guard<std::mutex> const lock(mutex_);
-    work_ = &work;
-    count_ = count;
-    next_.store(0, std::memory_order_relaxed);
-    busy_ = static_cast<unsigned>(helpers_.size());
-    ++batch_;
+    wake_.notify_all();
   }
-  wake_.notify_all();
   share(0);
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return busy_ == 0; });
+  for (unsigned spins = 0; busy_.load(std::memory_order_acquire) != 0; ++spins) {
+    pauseOrYield(spins);
+  }
   work_ = nullptr;
 }
 
+// Whether a batch after `seen` has come; false when the pool is stopping.
+bool LevelPool::awaitBatch(std::uint64_t seen) {
+  for (unsigned spins = 0; spins < spinsBeforeSleep; ++spins) {
+    if (stopping_.load(std::memory_order_relaxed)) {
+      return false;
+    }
+    if (batch_.load(std::memory_order_acquire) != seen) {
+      return true;
+    }
+    pauseOrYield(spins);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  sleepers_.fetch_add(1);
+  wake_.wait(lock, [&] { return stopping_.load() || batch_.load() != seen; });
+  sleepers_.fetch_sub(1);
+  return !stopping_.load();
+}
+
 void LevelPool::help(unsigned thread) {
-  std::uint64_t seen = 0;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || batch_ != seen; });
-      if (stopping_) {
-        return;
-      }
-      seen = batch_;
-    }
+  for (std::uint64_t seen = 0; awaitBatch(seen);) {
+    seen = batch_.load(std::memory_order_acquire);
     share(thread);
-    std::lock_guard<std::mutex> const lock(mutex_);
-    if (--busy_ == 0) {
-      done_.notify_one();
-    }
+    busy_.fetch_sub(1, std::memory_order_release);
   }
 }
 
 void LevelPool::share(unsigned thread) {
   for (;;) {
-    std::size_t const first = next_.fetch_add(itemsTaken, std::memory_order_relaxed);
-    if (first >= count_) {
+    std::size_t const item = next_.fetch_add(1, std::memory_order_relaxed);
+    if (item >= count_) {
       return;
     }
-    for (std::size_t item = first; item < std::min(count_, first + itemsTaken); ++item) {
-      (*work_)(thread, item);
-    }
+    (*work_)(thread, item);
   }
 }

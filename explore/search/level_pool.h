@@ -1,8 +1,9 @@
 // Threads that share out one batch of work at a time: `each(count, work)` calls work(thread,
 // item) for every item below count, spread over the pool's threads and the caller's own
 // (thread 0), and returns when all are done. A thread keeps its number for the pool's life,
-// so that what a thread owns (its simulation) is only ever used by it. Small batches are
-// done by the caller alone: waking the others would cost more than it saves.
+// so that what a thread owns (its simulation) is only ever used by it. The search hands out
+// thousands of batches a second, so a helper that has done one spins a little for the next
+// before it sleeps.
 #ifndef RACE_EXPLORE_LEVEL_POOL_H
 #define RACE_EXPLORE_LEVEL_POOL_H
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -28,18 +30,19 @@ class LevelPool {
  private:
   void help(unsigned thread);
   static void* helperMain(void* start);
+  bool awaitBatch(std::uint64_t seen);
   void share(unsigned thread);
 
   std::vector<pthread_t> helpers_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable done_;
-  std::uint64_t batch_ = 0;  // the number of the batch being done
-  bool stopping_ = false;
-  unsigned busy_ = 0;  // helpers still in the batch
+  std::atomic<std::uint64_t> batch_{0};  // the number of the batch being done
+  std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> sleepers_{0};  // helpers asleep on wake_, or about to be
+  std::atomic<unsigned> busy_{0};      // helpers still in the batch
   std::function<void(unsigned, std::size_t)> const* work_ = nullptr;
   std::size_t count_ = 0;
-  std::atomic<std::size_t> next_{0};
+  alignas(64) std::atomic<std::size_t> next_{0};
 };
 
 #endif

@@ -1,88 +1,134 @@
 #include "state_table.h"
 
+#include <mutex>
 #include <stdexcept>
+#include <string>
+
+#include "byte_hash.h"
 
 namespace {
 
-std::uint64_t tagOf(std::uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
-std::uint32_t stateIn(std::uint64_t slot) {
-  return static_cast<std::uint32_t>((slot & 0xFFFFFFFFu) - 1);
+// The shard comes from the hash's top bits, a slot's tag from the middle and the first slot
+// probed from the low ones, so that each tells something the others do not.
+std::uint64_t hashOf(std::uint64_t key) { return mixWord(key ^ 0x9E3779B97F4A7C15ull); }
+unsigned shardIn(std::uint64_t hash, unsigned shardBits) {
+  return static_cast<unsigned>(hash >> (64 - shardBits));
 }
+std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32) << 16; }
 
 }  // namespace
 
-std::uint64_t* StateTable::slotOf(Shard& shard, StateKey const& key, std::uint64_t hash) {
-  std::size_t const mask = shard.slots.size() - 1;
-  std::uint64_t const tag = tagOf(hash);
-  // The shard was chosen by the hash's top bits; the probe starts from the bits below them.
-  for (std::size_t i = (hash >> 12) & mask;; i = (i + 1) & mask) {
-    std::uint64_t& here = shard.slots[i];
-    if (here == 0 || (tagOf(here) == tag && kept_[stateIn(here)].key == key)) {
-      return &here;
-    }
-  }
+StateTable::StateTable() : shards_(new Shard[std::size_t{1} << shardBits]) {}
+
+std::uint64_t StateTable::keyIn(Kept const& kept) {
+  return std::uint64_t{kept.keyHigh} << 32 | kept.keyLow;
 }
 
-StateTable::Reached StateTable::reach(StateKey const& key, Way const& way) {
+std::uint32_t StateTable::wayOf(Way const& way) {
+  return way.parent | static_cast<std::uint32_t>((way.worker - 1) & 3) << 29 |
+         (way.choice ? 1u << 31 : 0u);
+}
+
+StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   std::uint64_t const hash = hashOf(key);
-  Shard& shard = shards_[hash >> (64 - shardBits)];
-  std::lock_guard<std::mutex> const lock(shard.mutex);
-  // Filled up to four fifths: the longer probes mostly stay in the cache line fetched.
-  if (5 * (shard.count + 1) > 4 * shard.slots.size()) {
+  unsigned const index = shardIn(hash, shardBits);
+  Shard& shard = shards_[index];
+  std::lock_guard<SpinLock> const lock(shard.lock);
+  if (shard.level != level_) {
+    shard.level = level_;
+    shard.levelStart = shard.count;
+    shard.digests.clear();
+  }
+  // Filled up to three quarters: the probes mostly stay in the line first fetched.
+  if (4 * (shard.slots.size() - shard.count) <= shard.slots.size()) {
     grow(shard);
   }
-  std::uint64_t* const here = slotOf(shard, key, hash);
-  if (*here == 0) {
-    std::uint32_t const state = add(key, way);
-    *here = tagOf(hash) | (std::uint64_t{state} + 1);
-    ++shard.count;
-    return Reached{state, true};
-  }
-  std::uint32_t const state = stateIn(*here);
-  if (kept_[state].level != way.level || way.digest >= kept_[state].digest) {
-    return Reached{state, false};
-  }
-  give(state, way);
-  return Reached{state, true};
-}
-
-std::uint32_t StateTable::add(StateKey const& key, Way const& way) {
-  if (next_.load(std::memory_order_relaxed) >= none - 1) {
-    throw std::length_error("the exploration is too large: more than 2^32 states");
-  }
-  std::uint32_t const state = next_.fetch_add(1, std::memory_order_acq_rel);
-  kept_.made(state).key = key;
-  give(state, way);
-  return state;
-}
-
-void StateTable::give(std::uint32_t state, Way const& way) {
-  Kept& kept = kept_[state];
-  kept.digest = way.digest;
-  kept.parent = way.parent;
-  kept.level = way.level;
-  kept.step = static_cast<std::uint8_t>(way.worker | (way.choice ? 8 : 0));
-}
-
-void StateTable::grow(Shard& shard) {
-  std::vector<std::uint64_t> slots(shard.slots.size() * 2, 0);
-  slots.swap(shard.slots);
+  std::uint32_t const tag = tagOf(hash);
   std::size_t const mask = shard.slots.size() - 1;
-  for (std::uint64_t slot : slots) {
-    if (slot != 0) {
-      std::size_t i = (hashOf(kept_[stateIn(slot)].key) >> 12) & mask;
-      while (shard.slots[i] != 0) {
-        i = (i + 1) & mask;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    std::uint32_t& slot = shard.slots[i];
+    if (slot == 0) {
+      if (shard.count == mostInShard) {
+        throw std::length_error("the exploration is too large: more than " +
+                                std::to_string(std::uint64_t{mostInShard} << shardBits) +
+                                " states");
       }
-      shard.slots[i] = slot;
+      std::uint32_t const local = shard.count++;
+      // What is kept grows by half at a time: at hundreds of millions of states, doubling
+      // would leave a quarter of it unused on average.
+      if (shard.kept.size() == shard.kept.capacity()) {
+        shard.kept.reserve(shard.kept.size() + shard.kept.size() / 2 + 16);
+      }
+      shard.kept.push_back(Kept{static_cast<std::uint32_t>(key),
+                                static_cast<std::uint32_t>(key >> 32), wayOf(way)});
+      shard.digests.push_back(way.digest);
+      slot = tag | (local + 1);
+      return Reached{index << localBits | local, true, true};
     }
+    std::uint32_t const local = (slot & mostInShard) - 1;
+    if ((slot & ~mostInShard) != tag || keyIn(shard.kept[local]) != key) {
+      continue;
+    }
+    std::uint32_t const state = index << localBits | local;
+    if (local < shard.levelStart || way.digest >= shard.digests[local - shard.levelStart]) {
+      return Reached{state, false, false};
+    }
+    shard.digests[local - shard.levelStart] = way.digest;
+    shard.kept[local].way = wayOf(way);
+    return Reached{state, true, false};
   }
+}
+
+// Twice as many slots, filled again from the kept states in order.
+void StateTable::grow(Shard& shard) {
+  std::vector<std::uint32_t> slots(shard.slots.empty() ? 16 : 2 * shard.slots.size(), 0);
+  std::size_t const mask = slots.size() - 1;
+  for (std::uint32_t local = 0; local < shard.count; ++local) {
+    std::uint64_t const hash = hashOf(keyIn(shard.kept[local]));
+    std::size_t i = hash & mask;
+    while (slots[i] != 0) {
+      i = (i + 1) & mask;
+    }
+    slots[i] = tagOf(hash) | (local + 1);
+  }
+  shard.slots.swap(slots);
+}
+
+std::uint64_t StateTable::key(std::uint32_t state) const {
+  return keyIn(shardOf(state).kept[localOf(state)]);
+}
+
+std::uint32_t StateTable::parent(std::uint32_t state) const {
+  return shardOf(state).kept[localOf(state)].way & none;
+}
+
+int StateTable::worker(std::uint32_t state) const {
+  return static_cast<int>(shardOf(state).kept[localOf(state)].way >> 29 & 3) + 1;
+}
+
+bool StateTable::choice(std::uint32_t state) const {
+  return (shardOf(state).kept[localOf(state)].way >> 31) != 0;
+}
+
+std::uint64_t StateTable::digest(std::uint32_t state) const {
+  Shard const& shard = shardOf(state);
+  return shard.digests[localOf(state) - shard.levelStart];
+}
+
+std::size_t StateTable::size() const {
+  std::size_t total = 0;
+  for (std::size_t shard = 0; shard < (std::size_t{1} << shardBits); ++shard) {
+    total += shards_[shard].count;
+  }
+  return total;
 }
 
 std::size_t StateTable::bytes() const {
-  std::size_t total = kept_.bytes();
-  for (Shard const& shard : shards_) {
-    total += shard.slots.capacity() * sizeof(std::uint64_t);
+  std::size_t total = (std::size_t{1} << shardBits) * sizeof(Shard);
+  for (std::size_t index = 0; index < (std::size_t{1} << shardBits); ++index) {
+    Shard const& shard = shards_[index];
+    total += shard.slots.capacity() * sizeof(std::uint32_t) + shard.kept.capacity() * sizeof(Kept) +
+             shard.digests.capacity() * sizeof(std::uint64_t);
   }
   return total;
 }

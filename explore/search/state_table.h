@@ -1,30 +1,28 @@
-// The states the search has met, each with the step that reached it the canonical way: its
-// key, the state it came from and the worker that went. Several threads add states at once:
-// the index is split into shards by hash, each with its own lock and open addressing over
-// state numbers (at millions of states a node-based set spends its time in cache misses),
-// and what is kept of each state lies in arrays that never move.
+// The states the search has met, each with the step that reached it the canonical way: the
+// state it came from and the worker that went. Several threads add states at once: the table
+// is split into shards by the key's hash, each with its own lock, its own numbers for its
+// states (a state's number tells its shard), an index of open addressing over them and one
+// array of what is kept of each, so that finding or adding a state mostly touches two lines.
 //
 // A state keeps the way it was first reached in the earliest level, and within that level
 // the way with the least digest of choices, whichever thread got there first: so the tree
-// of ways, and every schedule read from it, is the same for any number of threads.
+// of ways, and every schedule read from it, is the same for any number of threads. Only the
+// states of the level being searched keep their digest.
 #ifndef RACE_EXPLORE_STATE_TABLE_H
 #define RACE_EXPLORE_STATE_TABLE_H
 
-#include <array>
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <vector>
 
-#include "chunked_array.h"
-#include "state_key.h"
+#include "spin_lock.h"
 
 class StateTable {
  public:
-  static const std::uint32_t none = 0xFFFFFFFFu;
+  static const std::uint32_t none = 0x1FFFFFFFu;
 
   struct Way {
-    std::uint32_t level;   // the number of the level, in the order the search takes them
     std::uint64_t digest;  // of the choices that reach the state
     std::uint32_t parent;
     std::uint8_t worker;  // the worker that made the step from the parent
@@ -33,46 +31,55 @@ class StateTable {
   struct Reached {
     std::uint32_t state;
     bool onward;  // the state is new, or this is its better way: the search goes on from it
+    bool first;   // the state is new
   };
 
-  // The state with `key`, added if it is new, and given `way` if that is better than its own.
-  Reached reach(StateKey const& key, Way const& way);
+  StateTable();
 
-  std::size_t size() const { return next_.load(std::memory_order_acquire); }
-  StateKey const& key(std::uint32_t state) const { return kept_[state].key; }
-  std::uint32_t parent(std::uint32_t state) const { return kept_[state].parent; }
-  std::uint8_t worker(std::uint32_t state) const { return kept_[state].step & 7; }
-  bool choice(std::uint32_t state) const { return (kept_[state].step & 8) != 0; }
-  std::uint64_t digest(std::uint32_t state) const { return kept_[state].digest; }
+  // The states that reach() adds from now on are of a new level. Called while no thread
+  // reaches.
+  void beginLevel() { ++level_; }
+  // The state with `key`, added if it is new, and given `way` if that is better than its own.
+  Reached reach(std::uint64_t key, Way const& way);
+
+  // What is kept of a state; read while no thread reaches.
+  std::uint64_t key(std::uint32_t state) const;
+  std::uint32_t parent(std::uint32_t state) const;
+  int worker(std::uint32_t state) const;
+  bool choice(std::uint32_t state) const;
+  std::uint64_t digest(std::uint32_t state) const;  // of a state of the level being searched
+  std::size_t size() const;
   std::size_t bytes() const;
 
  private:
-  static constexpr unsigned shardBits = 12;
+  static constexpr unsigned shardBits = 13;
+  static constexpr unsigned localBits = 16;
+  static constexpr std::uint32_t mostInShard = (1u << localBits) - 1;
 
-  struct alignas(64) Shard {
-    std::mutex mutex;
-    // A state's number + 1 in the low half, the high half of its key's hash above it, so
-    // that a probe compares keys only where the hashes agree: 0 for a free slot.
-    std::vector<std::uint64_t> slots = std::vector<std::uint64_t>(16, 0);
-    std::size_t count = 0;
-  };
-  // All that is kept of a state in one place, so that a probe that finds it reads one line.
   struct Kept {
-    StateKey key;
-    std::uint64_t digest;
-    std::uint32_t parent;
-    std::uint32_t level;
-    std::uint8_t step;  // worker | 8 for a choice
+    std::uint32_t keyLow;
+    std::uint32_t keyHigh;
+    std::uint32_t way;  // the parent, then the worker less one and whether it was a choice
+  };
+  struct alignas(64) Shard {
+    SpinLock lock;
+    std::uint32_t count = 0;
+    std::uint32_t level = 0;       // the last level that reached into the shard
+    std::uint32_t levelStart = 0;  // its first state of that level
+    // A state's own number + 1 in the low half, 16 bits of its key's hash above: 0 is free.
+    std::vector<std::uint32_t> slots;
+    std::vector<Kept> kept;
+    std::vector<std::uint64_t> digests;  // of the states from levelStart on
   };
 
-  std::uint64_t* slotOf(Shard& shard, StateKey const& key, std::uint64_t hash);
-  void grow(Shard& shard);
-  std::uint32_t add(StateKey const& key, Way const& way);
-  void give(std::uint32_t state, Way const& way);
+  static std::uint64_t keyIn(Kept const& kept);
+  static std::uint32_t wayOf(Way const& way);
+  static void grow(Shard& shard);
+  Shard const& shardOf(std::uint32_t state) const { return shards_[state >> localBits]; }
+  static std::uint32_t localOf(std::uint32_t state) { return state & mostInShard; }
 
-  std::array<Shard, std::size_t{1} << shardBits> shards_;
-  std::atomic<std::uint32_t> next_{0};
-  ChunkedArray<Kept, 12> kept_;
+  std::unique_ptr<Shard[]> shards_;
+  std::uint32_t level_ = 1;
 };
 
 #endif

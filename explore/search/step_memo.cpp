@@ -1,64 +1,79 @@
 #include "step_memo.h"
 
-StateKey StepMemo::keyOf(World const& from, int worker) {
+#include "byte_hash.h"
+
+StepMemo::Key StepMemo::keyOf(World const& from, int worker) {
   std::uint64_t const lock = from.lockHolder == 0 ? 0 : from.lockHolder == worker ? 1 : 2;
-  StateKey key;
-  key.low = std::uint64_t{from.worker[worker - 1]} | static_cast<std::uint64_t>(worker) << 32 |
-            lock << 35 | std::uint64_t{from.started} << 37;
-  key.high = std::uint64_t{from.content} | std::uint64_t{from.variables} << 32;
-  return key;
+  return Key{std::uint64_t{from.worker[worker - 1]} | static_cast<std::uint64_t>(worker) << 32 |
+                 lock << 35 | std::uint64_t{from.started} << 37,
+             std::uint64_t{from.content} | std::uint64_t{from.variables} << 32};
 }
 
-StepMemo::Shard& StepMemo::shardOf(std::array<Shard, std::size_t{1} << shardBits>& shards,
-                                   StateKey const& key) {
-  return shards[hashOf(key) >> (64 - shardBits)];
+std::uint64_t StepMemo::hashOf(Key const& key) {
+  return mixWord(mixWord(key.low) ^ (key.high + 0x9E3779B97F4A7C15ull));
 }
 
-StepMemo::Slot& StepMemo::slotOf(Shard& shard, StateKey const& key) {
-  std::size_t const mask = shard.slots.size() - 1;
-  for (std::size_t i = (hashOf(key) >> 8) & mask;; i = (i + 1) & mask) {
-    if (shard.slots[i].key.low == 0 || shard.slots[i].key == key) {
-      return shard.slots[i];
+// The slot that holds `key` (`found`), or the free one where it would go.
+StepMemo::Slot* StepMemo::slotOf(Slots const& slots, Key const& key, std::uint64_t hash,
+                                 bool& found) {
+  for (std::size_t i = (hash >> 8) & slots.mask;; i = (i + 1) & slots.mask) {
+    Slot& slot = slots.slot[i];
+    std::uint64_t const low = slot.low.load(std::memory_order_acquire);
+    found = low != 0;
+    if (low == 0 || (low == key.low && slot.high == key.high)) {
+      return &slot;
     }
   }
 }
 
-bool StepMemo::find(World const& from, int worker, LearnedStep& step) {
-  StateKey const key = keyOf(from, worker);
-  Shard& shard = shardOf(shards_, key);
-  std::lock_guard<std::mutex> const lock(shard.mutex);
-  Slot const& slot = slotOf(shard, key);
-  if (slot.key.low == 0) {
+bool StepMemo::find(World const& from, int worker, LearnedStep& step) const {
+  Key const key = keyOf(from, worker);
+  std::uint64_t const hash = hashOf(key);
+  Slots const* const slots = shards_[hash >> (64 - shardBits)].slots.load(std::memory_order_acquire);
+  if (slots == nullptr) {
+    return false;
+  }
+  bool found = false;
+  Slot const& slot = *slotOf(*slots, key, hash, found);
+  if (!found) {
     return false;
   }
   step = slot.step;
+  step.verified = slot.verified.load(std::memory_order_acquire);
   return true;
 }
 
 bool StepMemo::learn(World const& from, int worker, LearnedStep const& step, LearnedStep& known) {
-  StateKey const key = keyOf(from, worker);
-  Shard& shard = shardOf(shards_, key);
+  Key const key = keyOf(from, worker);
+  std::uint64_t const hash = hashOf(key);
+  Shard& shard = shards_[hash >> (64 - shardBits)];
   std::lock_guard<std::mutex> const lock(shard.mutex);
-  if (2 * (shard.size + 1) > shard.slots.size()) {
-    grow(shard);
-  }
-  Slot& slot = slotOf(shard, key);
-  if (slot.key.low != 0) {
+  bool found = false;
+  Slot& slot = *slotOf(grown(shard), key, hash, found);
+  if (found) {
     known = slot.step;
     return false;
   }
-  slot = Slot{key, step};
+  slot.high = key.high;
+  slot.step = step;
+  slot.verified.store(step.verified, std::memory_order_relaxed);
+  slot.low.store(key.low, std::memory_order_release);
   ++shard.size;
   return true;
 }
 
 void StepMemo::markVerified(World const& from, int worker) {
-  StateKey const key = keyOf(from, worker);
-  Shard& shard = shardOf(shards_, key);
+  Key const key = keyOf(from, worker);
+  std::uint64_t const hash = hashOf(key);
+  Shard& shard = shards_[hash >> (64 - shardBits)];
   std::lock_guard<std::mutex> const lock(shard.mutex);
-  Slot& slot = slotOf(shard, key);
-  if (slot.key.low != 0) {
-    slot.step.verified = true;
+  Slots const* const slots = shard.slots.load(std::memory_order_relaxed);
+  if (slots != nullptr) {
+    bool found = false;
+    Slot& slot = *slotOf(*slots, key, hash, found);
+    if (found) {
+      slot.verified.store(true, std::memory_order_release);
+    }
   }
 }
 
@@ -70,14 +85,33 @@ std::size_t StepMemo::size() const {
   return total;
 }
 
-void StepMemo::grow(Shard& shard) {
-  std::vector<Slot> old(shard.slots.size() * 2);
-  old.swap(shard.slots);
-  for (Slot const& slot : old) {
-    if (slot.key.low != 0) {
-      slotOf(shard, slot.key) = slot;
+// The shard's slots, with room for one more: kept at most half full, copied into twice as
+// many when they would be fuller.
+StepMemo::Slots& StepMemo::grown(Shard& shard) {
+  Slots* const slots = shard.slots.load(std::memory_order_relaxed);
+  if (slots != nullptr && 2 * (shard.size + 1) <= slots->mask + 1) {
+    return *slots;
+  }
+  auto more = std::make_unique<Slots>(slots == nullptr ? 64 : 2 * (slots->mask + 1));
+  if (slots != nullptr) {
+    for (std::size_t i = 0; i <= slots->mask; ++i) {
+      Slot const& old = slots->slot[i];
+      std::uint64_t const low = old.low.load(std::memory_order_relaxed);
+      if (low != 0) {
+        Key const key{low, old.high};
+        bool found = false;
+        Slot& slot = *slotOf(*more, key, hashOf(key), found);
+        slot.high = old.high;
+        slot.step = old.step;
+        slot.verified.store(old.verified.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
+        slot.low.store(low, std::memory_order_relaxed);
+      }
     }
   }
+  shard.made.push_back(std::move(more));
+  shard.slots.store(shard.made.back().get(), std::memory_order_release);
+  return *shard.made.back();
 }
 
 World applied(LearnedStep const& step, World const& from, int worker, bool slept) {

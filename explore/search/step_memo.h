@@ -9,11 +9,12 @@
 #define RACE_EXPLORE_STEP_MEMO_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-#include "state_key.h"
 #include "world.h"
 
 struct LearnedStep {
@@ -29,12 +30,17 @@ struct LearnedStep {
 
 const std::uint8_t otherHolder = 0xFF;
 
-// Several threads learn and look up at once: the table is split into shards by hash, each
-// with its own lock, and a lookup gives a copy.
+// Every thread of the search looks steps up at every step, and learns one only now and
+// then: a lookup takes no lock. Learning is split into shards by hash, each with its own
+// lock; a shard that grows leaves its old slots in place for lookups still reading them.
 class StepMemo {
  public:
+  StepMemo() = default;
+  StepMemo(StepMemo const&) = delete;
+  StepMemo& operator=(StepMemo const&) = delete;
+
   // The step of `worker` from `from`, if it was learned.
-  bool find(World const& from, int worker, LearnedStep& step);
+  bool find(World const& from, int worker, LearnedStep& step) const;
   // Learns the step, unless it is known already: then gives what was known in `known`, and
   // returns false.
   bool learn(World const& from, int worker, LearnedStep const& step, LearnedStep& known);
@@ -43,20 +49,32 @@ class StepMemo {
 
  private:
   static constexpr unsigned shardBits = 6;
+  struct Key {
+    std::uint64_t low;  // never 0: it holds the worker's number
+    std::uint64_t high;
+  };
   struct Slot {
-    StateKey key;  // low 0: free (a key always has its worker's bits set)
+    std::atomic<std::uint64_t> low{0};  // 0: free; written last, when the rest is in place
+    std::uint64_t high = 0;
     LearnedStep step;
+    std::atomic<bool> verified{false};
+  };
+  struct Slots {
+    explicit Slots(std::size_t count) : mask(count - 1), slot(new Slot[count]) {}
+    std::size_t mask;
+    std::unique_ptr<Slot[]> slot;
   };
   struct alignas(64) Shard {
     std::mutex mutex;
-    std::vector<Slot> slots = std::vector<Slot>(64);
+    std::atomic<Slots*> slots{nullptr};
     std::size_t size = 0;
+    std::vector<std::unique_ptr<Slots>> made;  // the newest last
   };
-  static StateKey keyOf(World const& from, int worker);
-  static Shard& shardOf(std::array<Shard, std::size_t{1} << shardBits>& shards,
-                        StateKey const& key);
-  static Slot& slotOf(Shard& shard, StateKey const& key);
-  static void grow(Shard& shard);
+
+  static Key keyOf(World const& from, int worker);
+  static std::uint64_t hashOf(Key const& key);
+  static Slot* slotOf(Slots const& slots, Key const& key, std::uint64_t hash, bool& found);
+  static Slots& grown(Shard& shard);
 
   std::array<Shard, std::size_t{1} << shardBits> shards_;
 };

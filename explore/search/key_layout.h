@@ -1,0 +1,36 @@
+// A World packed into one 64-bit word, the key of the table of states: ten bits for who
+// started, holds the lock and made the last step, and the rest shared out among the workers'
+// points, the string's content and the file's variables, each given the bits that the
+// numbers met so far need and a share of those to spare. A World whose numbers outgrow the
+// layout throws LayoutOutgrown, and the search starts again with a layout fitted anew.
+#ifndef RACE_EXPLORE_KEY_LAYOUT_H
+#define RACE_EXPLORE_KEY_LAYOUT_H
+
+#include <cstdint>
+
+#include "world.h"
+
+struct LayoutOutgrown {
+  int workers;  // that the World which did not fit had started
+};
+
+class KeyLayout {
+ public:
+  // Fitted to what `tables` has numbered, with point fields for workers 1 to `workers`
+  // (the others must stay unstarted). Throws std::length_error when no layout fits.
+  static KeyLayout fitted(ProgramTables const& tables, int workers);
+
+  std::uint64_t keyOf(World const& world) const;
+  World worldOf(std::uint64_t key) const;
+  int workers() const { return workers_; }
+
+ private:
+  enum Field { firstPoint, content = maxWorkers, variables, fields };
+  static constexpr unsigned fixedBits = 10;
+
+  int workers_ = 0;
+  std::uint8_t width_[fields] = {};
+  std::uint8_t shift_[fields] = {};
+};
+
+#endif
