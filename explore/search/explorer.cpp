@@ -36,15 +36,8 @@ struct Entry {
   std::uint8_t worker;
 };
 
-// A state of the level that offers a choice.
-struct ToExpand {
-  std::uint64_t key;
-  std::uint32_t state;
-};
-
 // A level's choices as the threads left them, followed in blocks of a few.
 using Entries = std::vector<std::vector<Entry>>;
-const std::size_t blockSize = 32;
 
 // Where a block was printed or a deadlock reached: the best so far is kept. Along one way
 // the digest is the same; `depth` counts the steps since its last choice.
@@ -99,7 +92,9 @@ struct alignas(64) Thread {
   std::map<DeadlockPlace, FoundDeadlock> deadlocks;
   std::set<PieceSeen> pieces;
   std::vector<bool> contentsSeen;
-  std::vector<ToExpand> toExpand;
+  // A state in each shard of the table that this thread was the first of the level to reach
+  // into: between them, the threads list every shard that holds states of the level.
+  std::vector<std::uint32_t> shardsReached;
   std::map<Level, std::vector<Entry>> pending;
   // The first failure by the order of the search, so that the one reported does not hang
   // on the threads' timing.
@@ -128,7 +123,9 @@ class Search {
   void follow(Thread& thread, Level const& level, Entry const& entry);
   void walk(Thread& thread, Level const& level, StateTable::Way way, std::uint64_t key,
             std::uint32_t depth);
-  void expandChoices(Thread& thread, Level const& level, ToExpand const& at);
+  void expandLevel(Level const& level);
+  void expandChoices(Thread& thread, Level const& level, std::uint32_t state, std::uint64_t key,
+                     std::uint64_t digest);
   void noteWorld(Thread& thread, World const& world);
   void noteDeadlock(Thread& thread, World const& world, Witness const& witness);
   template <class Work>
@@ -198,14 +195,7 @@ void Search::run() {
   std::uint64_t const start = layout_.keyOf(simulationOf(first).start());
   walk(first, Level{0, 0}, StateTable::Way{0, StateTable::none, 0, false}, start, 0);
   rethrowFirstFailure();
-  for (ToExpand const& at : first.toExpand) {
-    expandChoices(first, Level{0, 0}, at);
-  }
-  first.toExpand.clear();
-  for (auto& [level, entries] : first.pending) {
-    pending_[level].push_back(std::move(entries));
-  }
-  first.pending.clear();
+  expandLevel(Level{0, 0});
   while (!pending_.empty()) {
     auto const next = pending_.begin();
     Level const level = next->first;
@@ -232,14 +222,23 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
             [&] { follow(thread, level, entry); });
   });
   rethrowFirstFailure();
-  std::vector<std::vector<ToExpand>> toExpand;
+  expandLevel(level);
+}
+
+// The choices of every state the level added, read shard by shard: the states of a shard lie
+// side by side, with the least digest each was reached by.
+void Search::expandLevel(Level const& level) {
+  std::vector<std::vector<std::uint32_t>> shards;
   for (Thread& thread : threads_) {
-    toExpand.push_back(std::move(thread.toExpand));
-    thread.toExpand.clear();
+    shards.push_back(std::move(thread.shardsReached));
+    thread.shardsReached.clear();
   }
-  inBlocks(toExpand, [&](Thread& thread, ToExpand const& at) {
-    guarded(thread, Witness{level.first, level.second, 0, 0, at.state, 0, false},
-            [&] { expandChoices(thread, level, at); });
+  inBlocks(shards, [&](Thread& thread, std::uint32_t someState) {
+    states_.eachOfLevel(someState, [&](std::uint32_t state, std::uint64_t key,
+                                       std::uint64_t digest) {
+      guarded(thread, Witness{level.first, level.second, 0, 0, state, 0, false},
+              [&] { expandChoices(thread, level, state, key, digest); });
+    });
   });
   rethrowFirstFailure();
   for (Thread& thread : threads_) {
@@ -251,8 +250,14 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
 }
 
 // work(thread, item) for each item of the lists, shared out among the threads in blocks.
+// The blocks are small enough that the threads end a batch at about the same time.
 template <class Item, class Work>
 void Search::inBlocks(std::vector<std::vector<Item>> const& lists, Work const& work) {
+  std::size_t items = 0;
+  for (std::vector<Item> const& list : lists) {
+    items += list.size();
+  }
+  std::size_t const blockSize = std::clamp<std::size_t>(items / (16 * threads_.size()), 1, 32);
   std::vector<std::pair<Item const*, std::size_t>> blocks;
   for (std::vector<Item> const& list : lists) {
     for (std::size_t first = 0; first < list.size(); first += blockSize) {
@@ -310,6 +315,9 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
   std::uint64_t const digest = way.digest;
   for (;; ++depth) {
     StateTable::Reached const reached = states_.reach(key, way);
+    if (reached.firstInShard) {
+      thread.shardsReached.push_back(reached.state);
+    }
     if (!reached.onward) {
       return;
     }
@@ -330,9 +338,6 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
       return;
     }
     if (choice_rule::isChoice(enabled)) {
-      if (reached.first) {
-        thread.toExpand.push_back(ToExpand{key, reached.state});
-      }
       return;
     }
     int const worker = __builtin_ctz(enabled) + 1;
@@ -355,11 +360,15 @@ void Search::noteWorld(Thread& thread, World const& world) {
   thread.workers = std::max(thread.workers, static_cast<int>(world.started));
 }
 
-// Leaves the choices of `state` for their levels, from the best way that reached it.
-void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& at) {
-  World const world = layout_.worldOf(at.key);
+// Leaves the choices of `state`, if it offers any, for their levels, from the best way that
+// reached it.
+void Search::expandChoices(Thread& thread, Level const& level, std::uint32_t state,
+                           std::uint64_t key, std::uint64_t digest) {
+  World const world = layout_.worldOf(key);
   unsigned const enabled = enabledWorkers(world, tables_);
-  std::uint64_t const digest = states_.digest(at.state);
+  if (!choice_rule::isChoice(enabled)) {
+    return;
+  }
   for (int worker = 1; worker <= maxWorkers; ++worker) {
     if ((enabled & workerBit(worker)) == 0) {
       continue;
@@ -371,7 +380,7 @@ void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& a
       continue;
     }
     thread.pending[Level{preemptions, level.second + 1}].push_back(
-        Entry{at.key, digestAfter(digest, worker), at.state, static_cast<std::uint8_t>(worker)});
+        Entry{key, digestAfter(digest, worker), state, static_cast<std::uint8_t>(worker)});
   }
 }
 

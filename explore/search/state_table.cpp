@@ -34,7 +34,8 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   unsigned const index = shardIn(hash, shardBits);
   Shard& shard = shards_[index];
   std::lock_guard<SpinLock> const lock(shard.lock);
-  if (shard.level != level_) {
+  bool const firstInShard = shard.level != level_;
+  if (firstInShard) {
     shard.level = level_;
     shard.levelStart = shard.count;
     shard.digests.clear();
@@ -63,7 +64,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
                                 static_cast<std::uint32_t>(key >> 32), wayOf(way)});
       shard.digests.push_back(way.digest);
       slot = tag | (local + 1);
-      return Reached{index << localBits | local, true, true};
+      return Reached{index << localBits | local, true, true, firstInShard};
     }
     std::uint32_t const local = (slot & mostInShard) - 1;
     if ((slot & ~mostInShard) != tag || keyIn(shard.kept[local]) != key) {
@@ -71,11 +72,11 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
     }
     std::uint32_t const state = index << localBits | local;
     if (local < shard.levelStart || way.digest >= shard.digests[local - shard.levelStart]) {
-      return Reached{state, false, false};
+      return Reached{state, false, false, firstInShard};
     }
     shard.digests[local - shard.levelStart] = way.digest;
     shard.kept[local].way = wayOf(way);
-    return Reached{state, true, false};
+    return Reached{state, true, false, firstInShard};
   }
 }
 
@@ -108,11 +109,6 @@ int StateTable::worker(std::uint32_t state) const {
 
 bool StateTable::choice(std::uint32_t state) const {
   return (shardOf(state).kept[localOf(state)].way >> 31) != 0;
-}
-
-std::uint64_t StateTable::digest(std::uint32_t state) const {
-  Shard const& shard = shardOf(state);
-  return shard.digests[localOf(state) - shard.levelStart];
 }
 
 std::size_t StateTable::size() const {
