@@ -8,6 +8,7 @@
 #include "explorer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -38,6 +39,7 @@ struct Entry {
 
 // A level's choices as the threads left them, followed in blocks of a few.
 using Entries = std::vector<std::vector<Entry>>;
+const std::size_t mostInBlock = 32;
 
 // Where a block was printed or a deadlock reached: the best so far is kept. Along one way
 // the digest is the same; `depth` counts the steps since its last choice.
@@ -120,7 +122,7 @@ class Search {
  private:
   Simulation& simulationOf(Thread& thread);
   Simulation::Made successor(Thread& thread, World const& from, int worker);
-  void follow(Thread& thread, Level const& level, Entry const& entry);
+  void followBlock(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
   void walk(Thread& thread, Level const& level, StateTable::Way way, std::uint64_t key,
             std::uint32_t depth);
   void expandLevel(Level const& level);
@@ -216,10 +218,8 @@ void Search::run() {
 // Every step of the level, then every state of it that offers a choice, from its best way.
 // A state is put to be expanded by the thread that added it, so once.
 void Search::takeLevel(Level const& level, Entries const& entries) {
-  inBlocks(entries, [&](Thread& thread, Entry const& entry) {
-    guarded(thread,
-            Witness{level.first, level.second, entry.digest, 0, entry.parent, entry.worker, true},
-            [&] { follow(thread, level, entry); });
+  inBlocks(entries, [&](Thread& thread, Entry const* first, std::size_t count) {
+    followBlock(thread, level, first, count);
   });
   rethrowFirstFailure();
   expandLevel(level);
@@ -233,12 +233,14 @@ void Search::expandLevel(Level const& level) {
     shards.push_back(std::move(thread.shardsReached));
     thread.shardsReached.clear();
   }
-  inBlocks(shards, [&](Thread& thread, std::uint32_t someState) {
-    states_.eachOfLevel(someState, [&](std::uint32_t state, std::uint64_t key,
-                                       std::uint64_t digest) {
-      guarded(thread, Witness{level.first, level.second, 0, 0, state, 0, false},
-              [&] { expandChoices(thread, level, state, key, digest); });
-    });
+  inBlocks(shards, [&](Thread& thread, std::uint32_t const* first, std::size_t count) {
+    for (std::size_t shard = 0; shard < count; ++shard) {
+      states_.eachOfLevel(first[shard], [&](std::uint32_t state, std::uint64_t key,
+                                            std::uint64_t digest) {
+        guarded(thread, Witness{level.first, level.second, 0, 0, state, 0, false},
+                [&] { expandChoices(thread, level, state, key, digest); });
+      });
+    }
   });
   rethrowFirstFailure();
   for (Thread& thread : threads_) {
@@ -250,6 +252,7 @@ void Search::expandLevel(Level const& level) {
 }
 
 // work(thread, item) for each item of the lists, shared out among the threads in blocks.
+// work(thread, first, count) for blocks of the lists' items, shared out among the threads.
 // The blocks are small enough that the threads end a batch at about the same time.
 template <class Item, class Work>
 void Search::inBlocks(std::vector<std::vector<Item>> const& lists, Work const& work) {
@@ -257,7 +260,7 @@ void Search::inBlocks(std::vector<std::vector<Item>> const& lists, Work const& w
   for (std::vector<Item> const& list : lists) {
     items += list.size();
   }
-  std::size_t const blockSize = std::clamp<std::size_t>(items / (16 * threads_.size()), 1, 32);
+  std::size_t const blockSize = std::clamp<std::size_t>(items / (16 * threads_.size()), 1, mostInBlock);
   std::vector<std::pair<Item const*, std::size_t>> blocks;
   for (std::vector<Item> const& list : lists) {
     for (std::size_t first = 0; first < list.size(); first += blockSize) {
@@ -265,9 +268,7 @@ void Search::inBlocks(std::vector<std::vector<Item>> const& lists, Work const& w
     }
   }
   pool_.each(blocks.size(), [&](unsigned thread, std::size_t block) {
-    for (std::size_t item = 0; item < blocks[block].second; ++item) {
-      work(threads_[thread], blocks[block].first[item]);
-    }
+    work(threads_[thread], blocks[block].first, blocks[block].second);
   });
 }
 
@@ -297,15 +298,52 @@ void Search::rethrowFirstFailure() {
   }
 }
 
-void Search::follow(Thread& thread, Level const& level, Entry const& entry) {
-  World const from = layout_.worldOf(entry.key);
-  Simulation::Made const made = successor(thread, from, entry.worker);
-  if (made.printed != 0) {
-    keepBest(thread.printed, made.printed,
-             Witness{level.first, level.second, entry.digest, 0, entry.parent, entry.worker, true});
+// The choices of a block, followed a stage at a time over the whole block: the lines that a
+// stage needs for one choice are asked for a stage before, so that while one comes from
+// memory the others' are used. Nearly every choice leads to one step and one new state.
+void Search::followBlock(Thread& thread, Level const& level, Entry const* entries,
+                         std::size_t count) {
+  struct Followed {
+    World from;
+    Simulation::Made made;
+    std::uint64_t key;
+    bool stepped;
+  };
+  std::array<Followed, mostInBlock> followed;
+  auto const witnessOf = [&](Entry const& entry) {
+    return Witness{level.first, level.second, entry.digest, 0, entry.parent, entry.worker, true};
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    followed[i].from = layout_.worldOf(entries[i].key);
+    followed[i].stepped = false;
+    memo_.prefetch(followed[i].from, entries[i].worker);
   }
-  walk(thread, level, StateTable::Way{entry.digest, entry.parent, entry.worker, true},
-       layout_.keyOf(made.after), 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    guarded(thread, witnessOf(entries[i]), [&] {
+      followed[i].made = successor(thread, followed[i].from, entries[i].worker);
+      followed[i].key = layout_.keyOf(followed[i].made.after);
+      followed[i].stepped = true;
+      states_.prefetchShard(followed[i].key);
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (followed[i].stepped) {
+      states_.prefetchSlot(followed[i].key);
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry const& entry = entries[i];
+    if (!followed[i].stepped) {
+      continue;
+    }
+    guarded(thread, witnessOf(entry), [&] {
+      if (followed[i].made.printed != 0) {
+        keepBest(thread.printed, followed[i].made.printed, witnessOf(entry));
+      }
+      walk(thread, level, StateTable::Way{entry.digest, entry.parent, entry.worker, true},
+           followed[i].key, 1);
+    });
+  }
 }
 
 // From a state reached by `way`, the steps that offer no choice, as long as each reaches a

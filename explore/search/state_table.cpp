@@ -1,6 +1,9 @@
 #include "state_table.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -11,14 +14,32 @@ namespace {
 // The shard comes from the hash's top bits, a slot's tag from the middle and the first slot
 // probed from the low ones, so that each tells something the others do not.
 std::uint64_t hashOf(std::uint64_t key) { return mixWord(key ^ 0x9E3779B97F4A7C15ull); }
-unsigned shardIn(std::uint64_t hash, unsigned shardBits) {
-  return static_cast<unsigned>(hash >> (64 - shardBits));
+unsigned shardIn(std::uint64_t hash) {
+  return static_cast<unsigned>(hash >> (64 - StateTable::shardBits));
 }
 std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32) << 16; }
 
+template <class T>
+T* reallocated(T* old, std::size_t count) {
+  void* const more = std::realloc(old, count * sizeof(T));
+  if (more == nullptr) {
+    throw std::bad_alloc();
+  }
+  return static_cast<T*>(more);
+}
+
 }  // namespace
 
-StateTable::StateTable() : shards_(new Shard[std::size_t{1} << shardBits]) {}
+StateTable::StateTable() : shards_(new Shard[shardCount]) {}
+
+StateTable::~StateTable() {
+  for (std::size_t index = 0; index < shardCount; ++index) {
+    Shard& shard = shards_[index];
+    std::free(shard.slots.load(std::memory_order_relaxed));
+    std::free(shard.kept);
+    std::free(shard.digests);
+  }
+}
 
 std::uint64_t StateTable::keyIn(Kept const& kept) {
   return std::uint64_t{kept.keyHigh} << 32 | kept.keyLow;
@@ -29,40 +50,51 @@ std::uint32_t StateTable::wayOf(Way const& way) {
          (way.choice ? 1u << 31 : 0u);
 }
 
+void StateTable::prefetchShard(std::uint64_t key) const {
+  __builtin_prefetch(&shards_[shardIn(hashOf(key))], 1);
+}
+
+void StateTable::prefetchSlot(std::uint64_t key) const {
+  std::uint64_t const hash = hashOf(key);
+  Shard const& shard = shards_[shardIn(hash)];
+  std::uint32_t const* const slots = shard.slots.load(std::memory_order_relaxed);
+  if (slots != nullptr) {
+    __builtin_prefetch(slots + (hash & shard.slotMask.load(std::memory_order_relaxed)), 1);
+  }
+}
+
 StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   std::uint64_t const hash = hashOf(key);
-  unsigned const index = shardIn(hash, shardBits);
+  unsigned const index = shardIn(hash);
   Shard& shard = shards_[index];
   std::lock_guard<SpinLock> const lock(shard.lock);
   bool const firstInShard = shard.level != level_;
   if (firstInShard) {
     shard.level = level_;
     shard.levelStart = shard.count;
-    shard.digests.clear();
   }
   // Filled up to three quarters: the probes mostly stay in the line first fetched.
-  if (4 * (shard.slots.size() - shard.count) <= shard.slots.size()) {
+  std::size_t const size = shard.slots.load(std::memory_order_relaxed) == nullptr
+                               ? 0
+                               : std::size_t{shard.slotMask.load(std::memory_order_relaxed)} + 1;
+  if (4 * (size - shard.count) <= size) {
     grow(shard);
   }
+  std::uint32_t* const slots = shard.slots.load(std::memory_order_relaxed);
+  std::size_t const mask = shard.slotMask.load(std::memory_order_relaxed);
   std::uint32_t const tag = tagOf(hash);
-  std::size_t const mask = shard.slots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    std::uint32_t& slot = shard.slots[i];
+    std::uint32_t& slot = slots[i];
     if (slot == 0) {
       if (shard.count == mostInShard) {
         throw std::length_error("the exploration is too large: more than " +
                                 std::to_string(std::uint64_t{mostInShard} << shardBits) +
                                 " states");
       }
-      std::uint32_t const local = shard.count++;
-      // What is kept grows by half at a time: at hundreds of millions of states, doubling
-      // would leave a quarter of it unused on average.
-      if (shard.kept.size() == shard.kept.capacity()) {
-        shard.kept.reserve(shard.kept.size() + shard.kept.size() / 2 + 16);
-      }
-      shard.kept.push_back(Kept{static_cast<std::uint32_t>(key),
-                                static_cast<std::uint32_t>(key >> 32), wayOf(way)});
-      shard.digests.push_back(way.digest);
+      std::uint32_t const local = shard.count;
+      keep(shard,
+           Kept{static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(key >> 32), wayOf(way)},
+           way.digest);
       slot = tag | (local + 1);
       return Reached{index << localBits | local, true, true, firstInShard};
     }
@@ -80,10 +112,32 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   }
 }
 
+// What is kept grows by half at a time: at hundreds of millions of states, doubling would
+// leave a quarter of it unused on average.
+void StateTable::keep(Shard& shard, Kept const& kept, std::uint64_t digest) {
+  if (shard.count == shard.keptRoom) {
+    shard.keptRoom += shard.keptRoom / 2 + 16;
+    shard.kept = reallocated(shard.kept, shard.keptRoom);
+  }
+  std::uint32_t const inLevel = shard.count - shard.levelStart;
+  if (inLevel == shard.digestsRoom) {
+    shard.digestsRoom += shard.digestsRoom / 2 + 16;
+    shard.digests = reallocated(shard.digests, shard.digestsRoom);
+  }
+  shard.kept[shard.count] = kept;
+  shard.digests[inLevel] = digest;
+  ++shard.count;
+}
+
 // Twice as many slots, filled again from the kept states in order.
 void StateTable::grow(Shard& shard) {
-  std::vector<std::uint32_t> slots(shard.slots.empty() ? 16 : 2 * shard.slots.size(), 0);
-  std::size_t const mask = slots.size() - 1;
+  std::uint32_t* const old = shard.slots.load(std::memory_order_relaxed);
+  std::size_t const size = old == nullptr ? 16 : 2 * (std::size_t{shard.slotMask} + 1);
+  auto* const slots = static_cast<std::uint32_t*>(std::calloc(size, sizeof(std::uint32_t)));
+  if (slots == nullptr) {
+    throw std::bad_alloc();
+  }
+  std::size_t const mask = size - 1;
   for (std::uint32_t local = 0; local < shard.count; ++local) {
     std::uint64_t const hash = hashOf(keyIn(shard.kept[local]));
     std::size_t i = hash & mask;
@@ -92,7 +146,9 @@ void StateTable::grow(Shard& shard) {
     }
     slots[i] = tagOf(hash) | (local + 1);
   }
-  shard.slots.swap(slots);
+  shard.slots.store(slots, std::memory_order_relaxed);
+  shard.slotMask.store(static_cast<std::uint32_t>(mask), std::memory_order_relaxed);
+  std::free(old);
 }
 
 std::uint64_t StateTable::key(std::uint32_t state) const {
@@ -113,18 +169,21 @@ bool StateTable::choice(std::uint32_t state) const {
 
 std::size_t StateTable::size() const {
   std::size_t total = 0;
-  for (std::size_t shard = 0; shard < (std::size_t{1} << shardBits); ++shard) {
-    total += shards_[shard].count;
+  for (std::size_t index = 0; index < shardCount; ++index) {
+    total += shards_[index].count;
   }
   return total;
 }
 
 std::size_t StateTable::bytes() const {
-  std::size_t total = (std::size_t{1} << shardBits) * sizeof(Shard);
-  for (std::size_t index = 0; index < (std::size_t{1} << shardBits); ++index) {
+  std::size_t total = shardCount * sizeof(Shard);
+  for (std::size_t index = 0; index < shardCount; ++index) {
     Shard const& shard = shards_[index];
-    total += shard.slots.capacity() * sizeof(std::uint32_t) + shard.kept.capacity() * sizeof(Kept) +
-             shard.digests.capacity() * sizeof(std::uint64_t);
+    std::size_t const slots = shard.slots.load(std::memory_order_relaxed) == nullptr
+                                  ? 0
+                                  : std::size_t{shard.slotMask.load(std::memory_order_relaxed)} + 1;
+    total += slots * sizeof(std::uint32_t) + shard.keptRoom * sizeof(Kept) +
+             shard.digestsRoom * sizeof(std::uint64_t);
   }
   return total;
 }

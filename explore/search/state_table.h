@@ -11,16 +11,20 @@
 #ifndef RACE_EXPLORE_STATE_TABLE_H
 #define RACE_EXPLORE_STATE_TABLE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "spin_lock.h"
 
 class StateTable {
  public:
   static const std::uint32_t none = 0x1FFFFFFFu;
+  // A state's number: its shard's, then its own within the shard.
+  static constexpr unsigned shardBits = 13;
+  static constexpr unsigned localBits = 16;
+  static constexpr std::size_t shardCount = std::size_t{1} << shardBits;
 
   struct Way {
     std::uint64_t digest;  // of the choices that reach the state
@@ -36,6 +40,14 @@ class StateTable {
   };
 
   StateTable();
+  ~StateTable();
+  StateTable(StateTable const&) = delete;
+  StateTable& operator=(StateTable const&) = delete;
+
+  // Asks for the lines that reach(key) will read first, so that a thread can have several
+  // on their way at once: the shard, then once that has come, its first slot to probe.
+  void prefetchShard(std::uint64_t key) const;
+  void prefetchSlot(std::uint64_t key) const;
 
   // The states that reach() adds from now on are of a new level. Called while no thread
   // reaches.
@@ -56,8 +68,6 @@ class StateTable {
   std::size_t bytes() const;
 
  private:
-  static constexpr unsigned shardBits = 13;
-  static constexpr unsigned localBits = 16;
   static constexpr std::uint32_t mostInShard = (1u << localBits) - 1;
 
   struct Kept {
@@ -65,20 +75,26 @@ class StateTable {
     std::uint32_t keyHigh;
     std::uint32_t way;  // the parent, then the worker less one and whether it was a choice
   };
+  // In one line, which a reach fetches first. The slots are read without the lock only to
+  // ask for their lines.
   struct alignas(64) Shard {
     SpinLock lock;
     std::uint32_t count = 0;
     std::uint32_t level = 0;       // the last level that reached into the shard
     std::uint32_t levelStart = 0;  // its first state of that level
     // A state's own number + 1 in the low half, 16 bits of its key's hash above: 0 is free.
-    std::vector<std::uint32_t> slots;
-    std::vector<Kept> kept;
-    std::vector<std::uint64_t> digests;  // of the states from levelStart on
+    std::atomic<std::uint32_t*> slots{nullptr};
+    std::atomic<std::uint32_t> slotMask{0};
+    std::uint32_t keptRoom = 0;
+    std::uint32_t digestsRoom = 0;
+    Kept* kept = nullptr;
+    std::uint64_t* digests = nullptr;  // of the states from levelStart on
   };
 
   static std::uint64_t keyIn(Kept const& kept);
   static std::uint32_t wayOf(Way const& way);
   static void grow(Shard& shard);
+  static void keep(Shard& shard, Kept const& kept, std::uint64_t digest);
   Shard const& shardOf(std::uint32_t state) const { return shards_[state >> localBits]; }
   static std::uint32_t localOf(std::uint32_t state) { return state & mostInShard; }
 

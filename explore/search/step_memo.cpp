@@ -26,6 +26,15 @@ StepMemo::Slot* StepMemo::slotOf(Slots const& slots, Key const& key, std::uint64
   }
 }
 
+void StepMemo::prefetch(World const& from, int worker) const {
+  Key const key = keyOf(from, worker);
+  std::uint64_t const hash = hashOf(key);
+  Slots const* const slots = shards_[hash >> (64 - shardBits)].slots.load(std::memory_order_acquire);
+  if (slots != nullptr) {
+    __builtin_prefetch(&slots->slot[(hash >> 8) & slots->mask]);
+  }
+}
+
 bool StepMemo::find(World const& from, int worker, LearnedStep& step) const {
   Key const key = keyOf(from, worker);
   std::uint64_t const hash = hashOf(key);

@@ -39,6 +39,8 @@ class StepMemo {
   StepMemo(StepMemo const&) = delete;
   StepMemo& operator=(StepMemo const&) = delete;
 
+  // Asks for the line that find(from, worker) will read first.
+  void prefetch(World const& from, int worker) const;
   // The step of `worker` from `from`, if it was learned.
   bool find(World const& from, int worker, LearnedStep& step) const;
   // Learns the step, unless it is known already: then gives what was known in `known`, and
