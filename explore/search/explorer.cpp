@@ -37,6 +37,13 @@ struct Entry {
   std::uint8_t worker;
 };
 
+// A state of the level that offers a choice, and the digest of a way that reached it.
+struct ToExpand {
+  std::uint64_t key;
+  std::uint64_t digest;
+  std::uint32_t state;
+};
+
 // A level's choices as the threads left them, followed in blocks of a few.
 using Entries = std::vector<std::vector<Entry>>;
 const std::size_t mostInBlock = 32;
@@ -94,9 +101,10 @@ struct alignas(64) Thread {
   std::map<DeadlockPlace, FoundDeadlock> deadlocks;
   std::set<PieceSeen> pieces;
   std::vector<bool> contentsSeen;
-  // A state in each shard of the table that this thread was the first of the level to reach
-  // into: between them, the threads list every shard that holds states of the level.
-  std::vector<std::uint32_t> shardsReached;
+  // The states of the level that offer a choice, as this thread reached them, and those it
+  // reached again by a better way.
+  std::vector<ToExpand> toExpand;
+  std::vector<std::uint32_t> improved;
   std::map<Level, std::vector<Entry>> pending;
   // The first failure by the order of the search, so that the one reported does not hang
   // on the threads' timing.
@@ -126,8 +134,7 @@ class Search {
   void walk(Thread& thread, Level const& level, StateTable::Way way, std::uint64_t key,
             std::uint32_t depth);
   void expandLevel(Level const& level);
-  void expandChoices(Thread& thread, Level const& level, std::uint32_t state, std::uint64_t key,
-                     std::uint64_t digest);
+  void expandChoices(Thread& thread, Level const& level, ToExpand const& at);
   void noteWorld(Thread& thread, World const& world);
   void noteDeadlock(Thread& thread, World const& world, Witness const& witness);
   template <class Work>
@@ -225,21 +232,27 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
   expandLevel(level);
 }
 
-// The choices of every state the level added, read shard by shard: the states of a shard lie
-// side by side, with the least digest each was reached by.
+// The choices of every state of the level that offers them, from the best way that reached
+// it. Most states are reached by one way only; one that was reached again by a better way
+// has been put down once for each, and only the last is taken.
 void Search::expandLevel(Level const& level) {
-  std::vector<std::vector<std::uint32_t>> shards;
+  std::vector<std::vector<ToExpand>> toExpand;
+  std::vector<std::uint32_t> improved;
   for (Thread& thread : threads_) {
-    shards.push_back(std::move(thread.shardsReached));
-    thread.shardsReached.clear();
+    toExpand.push_back(std::move(thread.toExpand));
+    thread.toExpand.clear();
+    improved.insert(improved.end(), thread.improved.begin(), thread.improved.end());
+    thread.improved.clear();
   }
-  inBlocks(shards, [&](Thread& thread, std::uint32_t const* first, std::size_t count) {
-    for (std::size_t shard = 0; shard < count; ++shard) {
-      states_.eachOfLevel(first[shard], [&](std::uint32_t state, std::uint64_t key,
-                                            std::uint64_t digest) {
-        guarded(thread, Witness{level.first, level.second, 0, 0, state, 0, false},
-                [&] { expandChoices(thread, level, state, key, digest); });
-      });
+  std::sort(improved.begin(), improved.end());
+  inBlocks(toExpand, [&](Thread& thread, ToExpand const* first, std::size_t count) {
+    for (ToExpand const* at = first; at != first + count; ++at) {
+      if (std::binary_search(improved.begin(), improved.end(), at->state) &&
+          states_.digest(at->state) != at->digest) {
+        continue;
+      }
+      guarded(thread, Witness{level.first, level.second, 0, 0, at->state, 0, false},
+              [&] { expandChoices(thread, level, *at); });
     }
   });
   rethrowFirstFailure();
@@ -353,9 +366,6 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
   std::uint64_t const digest = way.digest;
   for (;; ++depth) {
     StateTable::Reached const reached = states_.reach(key, way);
-    if (reached.firstInShard) {
-      thread.shardsReached.push_back(reached.state);
-    }
     if (!reached.onward) {
       return;
     }
@@ -376,6 +386,10 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
       return;
     }
     if (choice_rule::isChoice(enabled)) {
+      thread.toExpand.push_back(ToExpand{key, digest, reached.state});
+      if (!reached.first) {
+        thread.improved.push_back(reached.state);
+      }
       return;
     }
     int const worker = __builtin_ctz(enabled) + 1;
@@ -398,15 +412,10 @@ void Search::noteWorld(Thread& thread, World const& world) {
   thread.workers = std::max(thread.workers, static_cast<int>(world.started));
 }
 
-// Leaves the choices of `state`, if it offers any, for their levels, from the best way that
-// reached it.
-void Search::expandChoices(Thread& thread, Level const& level, std::uint32_t state,
-                           std::uint64_t key, std::uint64_t digest) {
-  World const world = layout_.worldOf(key);
+// Leaves the choices of a state for their levels.
+void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& at) {
+  World const world = layout_.worldOf(at.key);
   unsigned const enabled = enabledWorkers(world, tables_);
-  if (!choice_rule::isChoice(enabled)) {
-    return;
-  }
   for (int worker = 1; worker <= maxWorkers; ++worker) {
     if ((enabled & workerBit(worker)) == 0) {
       continue;
@@ -418,7 +427,7 @@ void Search::expandChoices(Thread& thread, Level const& level, std::uint32_t sta
       continue;
     }
     thread.pending[Level{preemptions, level.second + 1}].push_back(
-        Entry{key, digestAfter(digest, worker), state, static_cast<std::uint8_t>(worker)});
+        Entry{at.key, digestAfter(at.digest, worker), at.state, static_cast<std::uint8_t>(worker)});
   }
 }
 

@@ -68,8 +68,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   unsigned const index = shardIn(hash);
   Shard& shard = shards_[index];
   std::lock_guard<SpinLock> const lock(shard.lock);
-  bool const firstInShard = shard.level != level_;
-  if (firstInShard) {
+  if (shard.level != level_) {
     shard.level = level_;
     shard.levelStart = shard.count;
   }
@@ -96,7 +95,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
            Kept{static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(key >> 32), wayOf(way)},
            way.digest);
       slot = tag | (local + 1);
-      return Reached{index << localBits | local, true, true, firstInShard};
+      return Reached{index << localBits | local, true, true};
     }
     std::uint32_t const local = (slot & mostInShard) - 1;
     if ((slot & ~mostInShard) != tag || keyIn(shard.kept[local]) != key) {
@@ -104,11 +103,11 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
     }
     std::uint32_t const state = index << localBits | local;
     if (local < shard.levelStart || way.digest >= shard.digests[local - shard.levelStart]) {
-      return Reached{state, false, false, firstInShard};
+      return Reached{state, false, false};
     }
     shard.digests[local - shard.levelStart] = way.digest;
     shard.kept[local].way = wayOf(way);
-    return Reached{state, true, false, firstInShard};
+    return Reached{state, true, false};
   }
 }
 
@@ -165,6 +164,11 @@ int StateTable::worker(std::uint32_t state) const {
 
 bool StateTable::choice(std::uint32_t state) const {
   return (shardOf(state).kept[localOf(state)].way >> 31) != 0;
+}
+
+std::uint64_t StateTable::digest(std::uint32_t state) const {
+  Shard const& shard = shardOf(state);
+  return shard.digests[localOf(state) - shard.levelStart];
 }
 
 std::size_t StateTable::size() const {

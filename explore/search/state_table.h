@@ -36,7 +36,6 @@ class StateTable {
     std::uint32_t state;
     bool onward;  // the state is new, or this is its better way: the search goes on from it
     bool first;   // the state is new
-    bool firstInShard;  // the first reach of the level into the state's shard
   };
 
   StateTable();
@@ -60,10 +59,7 @@ class StateTable {
   std::uint32_t parent(std::uint32_t state) const;
   int worker(std::uint32_t state) const;
   bool choice(std::uint32_t state) const;
-  // visit(state, key, digest) for each state that the level being searched added to the
-  // shard of `someState`.
-  template <class Visit>
-  void eachOfLevel(std::uint32_t someState, Visit const& visit) const;
+  std::uint64_t digest(std::uint32_t state) const;  // of a state of the level being searched
   std::size_t size() const;
   std::size_t bytes() const;
 
@@ -101,14 +97,5 @@ class StateTable {
   std::unique_ptr<Shard[]> shards_;
   std::uint32_t level_ = 1;
 };
-
-template <class Visit>
-void StateTable::eachOfLevel(std::uint32_t someState, Visit const& visit) const {
-  Shard const& shard = shardOf(someState);
-  std::uint32_t const first = someState & ~mostInShard;
-  for (std::uint32_t local = shard.levelStart; local < shard.count; ++local) {
-    visit(first | local, keyIn(shard.kept[local]), shard.digests[local - shard.levelStart]);
-  }
-}
 
 #endif
