@@ -105,7 +105,10 @@ struct alignas(64) Thread {
   // reached again by a better way.
   std::vector<ToExpand> toExpand;
   std::vector<std::uint32_t> improved;
-  std::map<Level, std::vector<Entry>> pending;
+  // The choices this thread left, for the levels after the one searched: one more choice,
+  // and one more choice and preemption.
+  std::vector<Entry> next[2];
+  std::vector<std::vector<Entry>> spare;  // of levels done, to be filled again
   // The first failure by the order of the search, so that the one reported does not hang
   // on the threads' timing.
   std::exception_ptr failure;
@@ -143,6 +146,7 @@ class Search {
   template <class Item, class Work>
   void inBlocks(std::vector<std::vector<Item>> const& lists, Work const& work);
   void rethrowFirstFailure();
+  void reportProgress(Level const& level);
   Choices scheduleOf(std::uint32_t state, int worker, bool choice) const;
 
   WorkerProgram const& program_;
@@ -155,6 +159,7 @@ class Search {
   StepMemo memo_;
   StateTable states_;
   std::map<Level, Entries> pending_;
+  std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();
 };
 
 Simulation& Search::simulationOf(Thread& thread) {
@@ -199,6 +204,20 @@ Simulation::Made Search::successor(Thread& thread, World const& from, int worker
   return made;
 }
 
+// Now and then: a search may take hundreds of thousands of levels a second.
+void Search::reportProgress(Level const& level) {
+  auto const now = std::chrono::steady_clock::now();
+  if (!options_.onProgress || now - reported_ < std::chrono::milliseconds(100)) {
+    return;
+  }
+  reported_ = now;
+  std::size_t steps = 0;
+  for (Thread const& thread : threads_) {
+    steps += thread.stepsRun + thread.stepsFromMemo;
+  }
+  options_.onProgress(ExploreProgress{states_.size(), steps, level.first, states_.bytes()});
+}
+
 void Search::run() {
   Thread& first = threads_[0];
   std::uint64_t const start = layout_.keyOf(simulationOf(first).start());
@@ -208,17 +227,16 @@ void Search::run() {
   while (!pending_.empty()) {
     auto const next = pending_.begin();
     Level const level = next->first;
-    Entries const entries = std::move(next->second);
+    Entries entries = std::move(next->second);
     pending_.erase(next);
     states_.beginLevel();
     takeLevel(level, entries);
-    if (options_.onProgress) {
-      std::size_t stepsRun = 0;
-      for (Thread const& thread : threads_) {
-        stepsRun += thread.stepsRun + thread.stepsFromMemo;
-      }
-      options_.onProgress(ExploreProgress{states_.size(), stepsRun, level.first, states_.bytes()});
+    // Their room used again: a level's lists, made anew, would cost more than the level.
+    for (std::size_t list = 0; list < entries.size(); ++list) {
+      entries[list].clear();
+      threads_[list % threads_.size()].spare.push_back(std::move(entries[list]));
     }
+    reportProgress(level);
   }
 }
 
@@ -256,15 +274,24 @@ void Search::expandLevel(Level const& level) {
     }
   });
   rethrowFirstFailure();
-  for (Thread& thread : threads_) {
-    for (auto& [next, more] : thread.pending) {
-      pending_[next].push_back(std::move(more));
+  for (std::size_t index = 0; index < threads_.size(); ++index) {
+    Thread& thread = threads_[index];
+    thread.toExpand = std::move(toExpand[index]);
+    thread.toExpand.clear();
+    for (int more = 0; more < 2; ++more) {
+      if (!thread.next[more].empty()) {
+        pending_[Level{level.first + more, level.second + 1}].push_back(
+            std::move(thread.next[more]));
+        thread.next[more].clear();
+        if (!thread.spare.empty()) {
+          thread.next[more] = std::move(thread.spare.back());
+          thread.spare.pop_back();
+        }
+      }
     }
-    thread.pending.clear();
   }
 }
 
-// work(thread, item) for each item of the lists, shared out among the threads in blocks.
 // work(thread, first, count) for blocks of the lists' items, shared out among the threads.
 // The blocks are small enough that the threads end a batch at about the same time.
 template <class Item, class Work>
@@ -426,7 +453,7 @@ void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& a
     if (options_.maxPreemptions >= 0 && preemptions > options_.maxPreemptions) {
       continue;
     }
-    thread.pending[Level{preemptions, level.second + 1}].push_back(
+    thread.next[preemptions - level.first].push_back(
         Entry{at.key, digestAfter(at.digest, worker), at.state, static_cast<std::uint8_t>(worker)});
   }
 }
