@@ -44,9 +44,25 @@ struct ToExpand {
   std::uint32_t state;
 };
 
-// A level's choices as the threads left them, followed in blocks of a few.
+// A state reached again by a better way, and that way's digest.
+struct Improved {
+  std::uint32_t state;
+  std::uint64_t digest;
+  bool operator<(Improved const& other) const {
+    return std::tie(state, digest) < std::tie(other.state, other.digest);
+  }
+};
+
+// A level's choices as the threads left them.
 using Entries = std::vector<std::vector<Entry>>;
+
+// A batch's work is shared out in blocks of a few states to expand or choices to follow.
 const std::size_t mostInBlock = 32;
+struct Block {
+  ToExpand const* toExpand;
+  Entry const* entries;
+  std::size_t count;
+};
 
 // Where a block was printed or a deadlock reached: the best so far is kept. Along one way
 // the digest is the same; `depth` counts the steps since its last choice.
@@ -104,10 +120,9 @@ struct alignas(64) Thread {
   // The states of the level that offer a choice, as this thread reached them, and those it
   // reached again by a better way.
   std::vector<ToExpand> toExpand;
-  std::vector<std::uint32_t> improved;
-  // The choices this thread left, for the levels after the one searched: one more choice,
-  // and one more choice and preemption.
-  std::vector<Entry> next[2];
+  std::vector<Improved> improved;
+  // The choices that this thread's expansions left with one more preemption.
+  std::vector<Entry> preempting;
   std::vector<std::vector<Entry>> spare;  // of levels done, to be filled again
   // The first failure by the order of the search, so that the one reported does not hang
   // on the threads' timing.
@@ -134,17 +149,22 @@ class Search {
   Simulation& simulationOf(Thread& thread);
   Simulation::Made successor(Thread& thread, World const& from, int worker);
   void followBlock(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
+  void expandBlock(Thread& thread, Level const& level, ToExpand const* toExpand,
+                   std::size_t count);
+  bool isBestWay(ToExpand const& at) const;
   void walk(Thread& thread, Level const& level, StateTable::Way way, std::uint64_t key,
             std::uint32_t depth);
-  void expandLevel(Level const& level);
-  void expandChoices(Thread& thread, Level const& level, ToExpand const& at);
+  void collectLevel(Level const& level);
+  void expandChoices(Thread& thread, Level const& level, ToExpand const& at, Entry* same,
+                     std::size_t& sameCount);
   void noteWorld(Thread& thread, World const& world);
   void noteDeadlock(Thread& thread, World const& world, Witness const& witness);
   template <class Work>
   void guarded(Thread& thread, Witness const& at, Work const& work);
   void takeLevel(Level const& level, Entries const& entries);
-  template <class Item, class Work>
-  void inBlocks(std::vector<std::vector<Item>> const& lists, Work const& work);
+  template <class Item>
+  void addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t size,
+                 std::vector<Block>& blocks) const;
   void rethrowFirstFailure();
   void reportProgress(Level const& level);
   Choices scheduleOf(std::uint32_t state, int worker, bool choice) const;
@@ -159,6 +179,11 @@ class Search {
   StepMemo memo_;
   StateTable states_;
   std::map<Level, Entries> pending_;
+  // The states of the last level searched that offer a choice, as the threads found them,
+  // and those reached again by a better way, in order.
+  Level expanding_{0, 0};
+  std::vector<std::vector<ToExpand>> toExpand_;
+  std::vector<Improved> improved_;
   std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();
 };
 
@@ -218,17 +243,30 @@ void Search::reportProgress(Level const& level) {
   options_.onProgress(ExploreProgress{states_.size(), steps, level.first, states_.bytes()});
 }
 
+// Level after level: while the last one left states to expand, the next has one more choice
+// and as many preemptions, and its batch both expands those states and follows the choices
+// that they and the levels before it left.
 void Search::run() {
   Thread& first = threads_[0];
   std::uint64_t const start = layout_.keyOf(simulationOf(first).start());
+  toExpand_.resize(threads_.size());
   walk(first, Level{0, 0}, StateTable::Way{0, StateTable::none, 0, false}, start, 0);
   rethrowFirstFailure();
-  expandLevel(Level{0, 0});
-  while (!pending_.empty()) {
-    auto const next = pending_.begin();
-    Level const level = next->first;
-    Entries entries = std::move(next->second);
-    pending_.erase(next);
+  collectLevel(Level{0, 0});
+  for (;;) {
+    bool const expanding = std::any_of(toExpand_.begin(), toExpand_.end(),
+                                       [](std::vector<ToExpand> const& list) { return !list.empty(); });
+    if (!expanding && pending_.empty()) {
+      return;
+    }
+    Level const level =
+        expanding ? Level{expanding_.first, expanding_.second + 1} : pending_.begin()->first;
+    Entries entries;
+    auto const found = pending_.find(level);
+    if (found != pending_.end()) {
+      entries = std::move(found->second);
+      pending_.erase(found);
+    }
     states_.beginLevel();
     takeLevel(level, entries);
     // Their room used again: a level's lists, made anew, would cost more than the level.
@@ -236,80 +274,96 @@ void Search::run() {
       entries[list].clear();
       threads_[list % threads_.size()].spare.push_back(std::move(entries[list]));
     }
+    collectLevel(level);
     reportProgress(level);
   }
 }
 
-// Every step of the level, then every state of it that offers a choice, from its best way.
-// A state is put to be expanded by the thread that added it, so once.
 void Search::takeLevel(Level const& level, Entries const& entries) {
-  inBlocks(entries, [&](Thread& thread, Entry const* first, std::size_t count) {
-    followBlock(thread, level, first, count);
-  });
-  rethrowFirstFailure();
-  expandLevel(level);
-}
-
-// The choices of every state of the level that offers them, from the best way that reached
-// it. Most states are reached by one way only; one that was reached again by a better way
-// has been put down once for each, and only the last is taken.
-void Search::expandLevel(Level const& level) {
-  std::vector<std::vector<ToExpand>> toExpand;
-  std::vector<std::uint32_t> improved;
-  for (Thread& thread : threads_) {
-    toExpand.push_back(std::move(thread.toExpand));
-    thread.toExpand.clear();
-    improved.insert(improved.end(), thread.improved.begin(), thread.improved.end());
-    thread.improved.clear();
+  std::size_t size = 0;
+  for (std::vector<ToExpand> const& list : toExpand_) {
+    size += list.size();
   }
-  std::sort(improved.begin(), improved.end());
-  inBlocks(toExpand, [&](Thread& thread, ToExpand const* first, std::size_t count) {
-    for (ToExpand const* at = first; at != first + count; ++at) {
-      if (std::binary_search(improved.begin(), improved.end(), at->state) &&
-          states_.digest(at->state) != at->digest) {
-        continue;
-      }
-      guarded(thread, Witness{level.first, level.second, 0, 0, at->state, 0, false},
-              [&] { expandChoices(thread, level, *at); });
+  for (std::vector<Entry> const& list : entries) {
+    size += list.size();
+  }
+  std::vector<Block> blocks;
+  addBlocks(toExpand_, size, blocks);
+  addBlocks(entries, size, blocks);
+  pool_.each(blocks.size(), [&](unsigned thread, std::size_t index) {
+    Block const& block = blocks[index];
+    if (block.toExpand != nullptr) {
+      expandBlock(threads_[thread], level, block.toExpand, block.count);
+    } else {
+      followBlock(threads_[thread], level, block.entries, block.count);
     }
   });
   rethrowFirstFailure();
-  for (std::size_t index = 0; index < threads_.size(); ++index) {
-    Thread& thread = threads_[index];
-    thread.toExpand = std::move(toExpand[index]);
-    thread.toExpand.clear();
-    for (int more = 0; more < 2; ++more) {
-      if (!thread.next[more].empty()) {
-        pending_[Level{level.first + more, level.second + 1}].push_back(
-            std::move(thread.next[more]));
-        thread.next[more].clear();
-        if (!thread.spare.empty()) {
-          thread.next[more] = std::move(thread.spare.back());
-          thread.spare.pop_back();
-        }
-      }
-    }
-  }
 }
 
-// work(thread, first, count) for blocks of the lists' items, shared out among the threads.
 // The blocks are small enough that the threads end a batch at about the same time.
-template <class Item, class Work>
-void Search::inBlocks(std::vector<std::vector<Item>> const& lists, Work const& work) {
-  std::size_t items = 0;
-  for (std::vector<Item> const& list : lists) {
-    items += list.size();
-  }
-  std::size_t const blockSize = std::clamp<std::size_t>(items / (16 * threads_.size()), 1, mostInBlock);
-  std::vector<std::pair<Item const*, std::size_t>> blocks;
+template <class Item>
+void Search::addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t size,
+                       std::vector<Block>& blocks) const {
+  std::size_t const blockSize = std::clamp<std::size_t>(size / (16 * threads_.size()), 1, mostInBlock);
   for (std::vector<Item> const& list : lists) {
     for (std::size_t first = 0; first < list.size(); first += blockSize) {
-      blocks.emplace_back(list.data() + first, std::min(blockSize, list.size() - first));
+      Block block{nullptr, nullptr, std::min(blockSize, list.size() - first)};
+      if constexpr (std::is_same_v<Item, ToExpand>) {
+        block.toExpand = list.data() + first;
+      } else {
+        block.entries = list.data() + first;
+      }
+      blocks.push_back(block);
     }
   }
-  pool_.each(blocks.size(), [&](unsigned thread, std::size_t block) {
-    work(threads_[thread], blocks[block].first, blocks[block].second);
-  });
+}
+
+// What the level leaves: its states to expand, for the next batch, and the choices with one
+// more preemption, for their level.
+void Search::collectLevel(Level const& level) {
+  improved_.clear();
+  for (std::size_t index = 0; index < threads_.size(); ++index) {
+    Thread& thread = threads_[index];
+    std::swap(toExpand_[index], thread.toExpand);
+    thread.toExpand.clear();
+    improved_.insert(improved_.end(), thread.improved.begin(), thread.improved.end());
+    thread.improved.clear();
+    if (!thread.preempting.empty()) {
+      pending_[Level{level.first + 1, level.second + 1}].push_back(std::move(thread.preempting));
+      thread.preempting.clear();
+      if (!thread.spare.empty()) {
+        thread.preempting = std::move(thread.spare.back());
+        thread.spare.pop_back();
+      }
+    }
+  }
+  std::sort(improved_.begin(), improved_.end());
+  expanding_ = level;
+}
+
+// Most states are reached by one way only. One that was reached again by a better way was
+// put down to be expanded once for each way, and only the best is taken.
+bool Search::isBestWay(ToExpand const& at) const {
+  auto const better = std::lower_bound(improved_.begin(), improved_.end(), Improved{at.state, 0});
+  return better == improved_.end() || better->state != at.state || better->digest == at.digest;
+}
+
+// The states of a block expanded, and the choices they leave in the level being searched
+// followed at once.
+void Search::expandBlock(Thread& thread, Level const& level, ToExpand const* toExpand,
+                         std::size_t count) {
+  std::array<Entry, maxWorkers * mostInBlock> same;
+  std::size_t sameCount = 0;
+  for (ToExpand const* at = toExpand; at != toExpand + count; ++at) {
+    if (isBestWay(*at)) {
+      guarded(thread, Witness{expanding_.first, expanding_.second, 0, 0, at->state, 0, false},
+              [&] { expandChoices(thread, expanding_, *at, same.data(), sameCount); });
+    }
+  }
+  for (std::size_t first = 0; first < sameCount; first += mostInBlock) {
+    followBlock(thread, level, same.data() + first, std::min(mostInBlock, sameCount - first));
+  }
 }
 
 // Runs `work`, keeping what it throws as the thread's failure where it comes first. (A
@@ -415,7 +469,7 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
     if (choice_rule::isChoice(enabled)) {
       thread.toExpand.push_back(ToExpand{key, digest, reached.state});
       if (!reached.first) {
-        thread.improved.push_back(reached.state);
+        thread.improved.push_back(Improved{reached.state, digest});
       }
       return;
     }
@@ -439,22 +493,25 @@ void Search::noteWorld(Thread& thread, World const& world) {
   thread.workers = std::max(thread.workers, static_cast<int>(world.started));
 }
 
-// Leaves the choices of a state for their levels.
-void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& at) {
+// The choices of a state: those with as many preemptions into `same`, the others left for
+// their level.
+void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& at, Entry* same,
+                           std::size_t& sameCount) {
   World const world = layout_.worldOf(at.key);
   unsigned const enabled = enabledWorkers(world, tables_);
   for (int worker = 1; worker <= maxWorkers; ++worker) {
     if ((enabled & workerBit(worker)) == 0) {
       continue;
     }
-    int const preemptions =
-        level.first +
-        (choice_rule::isPreemption(world.lastWorker, world.lastWasSleep, enabled, worker) ? 1 : 0);
-    if (options_.maxPreemptions >= 0 && preemptions > options_.maxPreemptions) {
-      continue;
+    bool const preempts =
+        choice_rule::isPreemption(world.lastWorker, world.lastWasSleep, enabled, worker);
+    Entry const entry{at.key, digestAfter(at.digest, worker), at.state,
+                      static_cast<std::uint8_t>(worker)};
+    if (!preempts) {
+      same[sameCount++] = entry;
+    } else if (options_.maxPreemptions < 0 || level.first < options_.maxPreemptions) {
+      thread.preempting.push_back(entry);
     }
-    thread.next[preemptions - level.first].push_back(
-        Entry{at.key, digestAfter(at.digest, worker), at.state, static_cast<std::uint8_t>(worker)});
   }
 }
 
