@@ -115,13 +115,15 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
 // leave a quarter of it unused on average.
 void StateTable::keep(Shard& shard, Kept const& kept, std::uint64_t digest) {
   if (shard.count == shard.keptRoom) {
-    shard.keptRoom += shard.keptRoom / 2 + 16;
-    shard.kept = reallocated(shard.kept, shard.keptRoom);
+    std::uint32_t const room = shard.keptRoom + shard.keptRoom / 2 + 16;
+    shard.kept = reallocated(shard.kept, room);
+    shard.keptRoom = room;
   }
   std::uint32_t const inLevel = shard.count - shard.levelStart;
   if (inLevel == shard.digestsRoom) {
-    shard.digestsRoom += shard.digestsRoom / 2 + 16;
-    shard.digests = reallocated(shard.digests, shard.digestsRoom);
+    std::uint32_t const room = shard.digestsRoom + shard.digestsRoom / 2 + 16;
+    shard.digests = reallocated(shard.digests, room);
+    shard.digestsRoom = room;
   }
   shard.kept[shard.count] = kept;
   shard.digests[inLevel] = digest;

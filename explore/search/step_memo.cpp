@@ -29,7 +29,7 @@ StepMemo::Slot* StepMemo::slotOf(Slots const& slots, Key const& key, std::uint64
 void StepMemo::prefetch(World const& from, int worker) const {
   Key const key = keyOf(from, worker);
   std::uint64_t const hash = hashOf(key);
-  Slots const* const slots = shards_[hash >> (64 - shardBits)].slots.load(std::memory_order_acquire);
+  Slots const* const slots = slots_[hash >> (64 - shardBits)].load(std::memory_order_acquire);
   if (slots != nullptr) {
     __builtin_prefetch(&slots->slot[(hash >> 8) & slots->mask]);
   }
@@ -38,7 +38,7 @@ void StepMemo::prefetch(World const& from, int worker) const {
 bool StepMemo::find(World const& from, int worker, LearnedStep& step) const {
   Key const key = keyOf(from, worker);
   std::uint64_t const hash = hashOf(key);
-  Slots const* const slots = shards_[hash >> (64 - shardBits)].slots.load(std::memory_order_acquire);
+  Slots const* const slots = slots_[hash >> (64 - shardBits)].load(std::memory_order_acquire);
   if (slots == nullptr) {
     return false;
   }
@@ -55,10 +55,11 @@ bool StepMemo::find(World const& from, int worker, LearnedStep& step) const {
 bool StepMemo::learn(World const& from, int worker, LearnedStep const& step, LearnedStep& known) {
   Key const key = keyOf(from, worker);
   std::uint64_t const hash = hashOf(key);
-  Shard& shard = shards_[hash >> (64 - shardBits)];
+  std::size_t const index = hash >> (64 - shardBits);
+  Shard& shard = shards_[index];
   std::lock_guard<std::mutex> const lock(shard.mutex);
   bool found = false;
-  Slot& slot = *slotOf(grown(shard), key, hash, found);
+  Slot& slot = *slotOf(grown(index), key, hash, found);
   if (found) {
     known = slot.step;
     return false;
@@ -74,9 +75,9 @@ bool StepMemo::learn(World const& from, int worker, LearnedStep const& step, Lea
 void StepMemo::markVerified(World const& from, int worker) {
   Key const key = keyOf(from, worker);
   std::uint64_t const hash = hashOf(key);
-  Shard& shard = shards_[hash >> (64 - shardBits)];
-  std::lock_guard<std::mutex> const lock(shard.mutex);
-  Slots const* const slots = shard.slots.load(std::memory_order_relaxed);
+  std::size_t const index = hash >> (64 - shardBits);
+  std::lock_guard<std::mutex> const lock(shards_[index].mutex);
+  Slots const* const slots = slots_[index].load(std::memory_order_relaxed);
   if (slots != nullptr) {
     bool found = false;
     Slot& slot = *slotOf(*slots, key, hash, found);
@@ -96,8 +97,9 @@ std::size_t StepMemo::size() const {
 
 // The shard's slots, with room for one more: kept at most half full, copied into twice as
 // many when they would be fuller.
-StepMemo::Slots& StepMemo::grown(Shard& shard) {
-  Slots* const slots = shard.slots.load(std::memory_order_relaxed);
+StepMemo::Slots& StepMemo::grown(std::size_t index) {
+  Shard& shard = shards_[index];
+  Slots* const slots = slots_[index].load(std::memory_order_relaxed);
   if (slots != nullptr && 2 * (shard.size + 1) <= slots->mask + 1) {
     return *slots;
   }
@@ -119,7 +121,7 @@ StepMemo::Slots& StepMemo::grown(Shard& shard) {
     }
   }
   shard.made.push_back(std::move(more));
-  shard.slots.store(shard.made.back().get(), std::memory_order_release);
+  slots_[index].store(shard.made.back().get(), std::memory_order_release);
   return *shard.made.back();
 }
 

@@ -66,9 +66,10 @@ class StepMemo {
     std::size_t mask;
     std::unique_ptr<Slot[]> slot;
   };
+  // The slots of each shard lie apart from its lock and count, which learning writes: the
+  // lines that every lookup reads change only when a shard grows.
   struct alignas(64) Shard {
     std::mutex mutex;
-    std::atomic<Slots*> slots{nullptr};
     std::size_t size = 0;
     std::vector<std::unique_ptr<Slots>> made;  // the newest last
   };
@@ -76,8 +77,9 @@ class StepMemo {
   static Key keyOf(World const& from, int worker);
   static std::uint64_t hashOf(Key const& key);
   static Slot* slotOf(Slots const& slots, Key const& key, std::uint64_t hash, bool& found);
-  static Slots& grown(Shard& shard);
+  Slots& grown(std::size_t shard);
 
+  std::array<std::atomic<Slots*>, std::size_t{1} << shardBits> slots_{};
   std::array<Shard, std::size_t{1} << shardBits> shards_;
 };
 
