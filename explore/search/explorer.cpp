@@ -42,6 +42,7 @@ struct ToExpand {
   std::uint64_t key;
   std::uint64_t digest;
   std::uint32_t state;
+  std::uint8_t enabled;  // the workers that can go on
 };
 
 // A state reached again by a better way, and that way's digest.
@@ -467,7 +468,8 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
       return;
     }
     if (choice_rule::isChoice(enabled)) {
-      thread.toExpand.push_back(ToExpand{key, digest, reached.state});
+      thread.toExpand.push_back(
+          ToExpand{key, digest, reached.state, static_cast<std::uint8_t>(enabled)});
       if (!reached.first) {
         thread.improved.push_back(Improved{reached.state, digest});
       }
@@ -498,7 +500,7 @@ void Search::noteWorld(Thread& thread, World const& world) {
 void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& at, Entry* same,
                            std::size_t& sameCount) {
   World const world = layout_.worldOf(at.key);
-  unsigned const enabled = enabledWorkers(world, tables_);
+  unsigned const enabled = at.enabled;
   for (int worker = 1; worker <= maxWorkers; ++worker) {
     if ((enabled & workerBit(worker)) == 0) {
       continue;
