@@ -24,6 +24,7 @@
 #include "refusal.h"
 #include "state_table.h"
 #include "step_memo.h"
+#include "best_digests.h"
 
 namespace {
 
@@ -49,9 +50,6 @@ struct ToExpand {
 struct Improved {
   std::uint32_t state;
   std::uint64_t digest;
-  bool operator<(Improved const& other) const {
-    return std::tie(state, digest) < std::tie(other.state, other.digest);
-  }
 };
 
 // A level's choices as the threads left them.
@@ -122,6 +120,7 @@ struct alignas(64) Thread {
   // reached again by a better way.
   std::vector<ToExpand> toExpand;
   std::vector<Improved> improved;
+  std::vector<Block> blocks;  // of the batch, for the thread that shares it out
   // The choices that this thread's expansions left with one more preemption.
   std::vector<Entry> preempting;
   std::vector<std::vector<Entry>> spare;  // of levels done, to be filled again
@@ -184,7 +183,7 @@ class Search {
   // and those reached again by a better way, in order.
   Level expanding_{0, 0};
   std::vector<std::vector<ToExpand>> toExpand_;
-  std::vector<Improved> improved_;
+  BestDigests improved_;
   std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();
 };
 
@@ -288,7 +287,8 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
   for (std::vector<Entry> const& list : entries) {
     size += list.size();
   }
-  std::vector<Block> blocks;
+  std::vector<Block>& blocks = threads_[0].blocks;
+  blocks.clear();
   addBlocks(toExpand_, size, blocks);
   addBlocks(entries, size, blocks);
   pool_.each(blocks.size(), [&](unsigned thread, std::size_t index) {
@@ -323,12 +323,18 @@ void Search::addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t 
 // What the level leaves: its states to expand, for the next batch, and the choices with one
 // more preemption, for their level.
 void Search::collectLevel(Level const& level) {
-  improved_.clear();
+  std::size_t improved = 0;
+  for (Thread const& thread : threads_) {
+    improved += thread.improved.size();
+  }
+  improved_.clear(improved);
   for (std::size_t index = 0; index < threads_.size(); ++index) {
     Thread& thread = threads_[index];
     std::swap(toExpand_[index], thread.toExpand);
     thread.toExpand.clear();
-    improved_.insert(improved_.end(), thread.improved.begin(), thread.improved.end());
+    for (Improved const& way : thread.improved) {
+      improved_.note(way.state, way.digest);
+    }
     thread.improved.clear();
     if (!thread.preempting.empty()) {
       pending_[Level{level.first + 1, level.second + 1}].push_back(std::move(thread.preempting));
@@ -339,15 +345,14 @@ void Search::collectLevel(Level const& level) {
       }
     }
   }
-  std::sort(improved_.begin(), improved_.end());
   expanding_ = level;
 }
 
 // Most states are reached by one way only. One that was reached again by a better way was
 // put down to be expanded once for each way, and only the best is taken.
 bool Search::isBestWay(ToExpand const& at) const {
-  auto const better = std::lower_bound(improved_.begin(), improved_.end(), Improved{at.state, 0});
-  return better == improved_.end() || better->state != at.state || better->digest == at.digest;
+  std::uint64_t best = 0;
+  return !improved_.find(at.state, best) || best == at.digest;
 }
 
 // The states of a block expanded, and the choices they leave in the level being searched
