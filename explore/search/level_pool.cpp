@@ -7,8 +7,8 @@
 namespace {
 
 const std::size_t helperStackBytes = 512 * 1024;
-// About a fifth of a millisecond of spinning, longer than the gap between two batches.
-const unsigned spinsBeforeSleep = 8192;
+// Some tens of microseconds of spinning, longer than the gap between two batches.
+const unsigned spinsBeforeSleep = 4096;
 
 // Yields now and then, in case the thread awaited has no processor to run on.
 void pauseOrYield(unsigned spins) {
@@ -71,55 +71,63 @@ void LevelPool::each(std::size_t count, std::function<void(unsigned, std::size_t
     }
     return;
   }
-  work_ = &work;
-  count_ = count;
-  next_.store(0, std::memory_order_relaxed);
-  busy_.store(static_cast<unsigned>(helpers_.size()), std::memory_order_relaxed);
+  Batch batch{&work, count};
+  current_.store(&batch);
   // Either a helper about to sleep sees the new batch, or this sees it about to sleep.
-  batch_.fetch_add(1);
+  published_.fetch_add(1);
   if (sleepers_.load() != 0) {
     std::lock_guard<std::mutex> const lock(mutex_);
     wake_.notify_all();
   }
-  share(0);
-  for (unsigned spins = 0; busy_.load(std::memory_order_acquire) != 0; ++spins) {
+  take(batch, 0);
+  for (unsigned spins = 0; batch.done.load(std::memory_order_acquire) != count; ++spins) {
     pauseOrYield(spins);
   }
-  work_ = nullptr;
+  // A helper that looks in from now on finds no batch; one that found this batch is done
+  // with it once it leaves.
+  current_.store(nullptr);
+  for (unsigned spins = 0; inside_.load() != 0; ++spins) {
+    pauseOrYield(spins);
+  }
 }
 
-// Whether a batch after `seen` has come; false when the pool is stopping.
+// Whether a batch after the `seen`th has come; false when the pool is stopping.
 bool LevelPool::awaitBatch(std::uint64_t seen) {
   for (unsigned spins = 0; spins < spinsBeforeSleep; ++spins) {
     if (stopping_.load(std::memory_order_relaxed)) {
       return false;
     }
-    if (batch_.load(std::memory_order_acquire) != seen) {
+    if (published_.load(std::memory_order_acquire) != seen) {
       return true;
     }
     pauseOrYield(spins);
   }
   std::unique_lock<std::mutex> lock(mutex_);
   sleepers_.fetch_add(1);
-  wake_.wait(lock, [&] { return stopping_.load() || batch_.load() != seen; });
+  wake_.wait(lock, [&] { return stopping_.load() || published_.load() != seen; });
   sleepers_.fetch_sub(1);
   return !stopping_.load();
 }
 
 void LevelPool::help(unsigned thread) {
   for (std::uint64_t seen = 0; awaitBatch(seen);) {
-    seen = batch_.load(std::memory_order_acquire);
-    share(thread);
-    busy_.fetch_sub(1, std::memory_order_release);
+    seen = published_.load();
+    inside_.fetch_add(1);
+    Batch* const batch = current_.load();
+    if (batch != nullptr) {
+      take(*batch, thread);
+    }
+    inside_.fetch_sub(1);
   }
 }
 
-void LevelPool::share(unsigned thread) {
+void LevelPool::take(Batch& batch, unsigned thread) {
   for (;;) {
-    std::size_t const item = next_.fetch_add(1, std::memory_order_relaxed);
-    if (item >= count_) {
+    std::size_t const item = batch.next.fetch_add(1, std::memory_order_relaxed);
+    if (item >= batch.count) {
       return;
     }
-    (*work_)(thread, item);
+    (*batch.work)(thread, item);
+    batch.done.fetch_add(1, std::memory_order_release);
   }
 }

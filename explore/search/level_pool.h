@@ -1,9 +1,12 @@
 // Threads that share out one batch of work at a time: `each(count, work)` calls work(thread,
 // item) for every item below count, spread over the pool's threads and the caller's own
 // (thread 0), and returns when all are done. A thread keeps its number for the pool's life,
-// so that what a thread owns (its simulation) is only ever used by it. The search hands out
-// thousands of batches a second, so a helper that has done one spins a little for the next
-// before it sleeps.
+// so that what a thread owns (its simulation) is only ever used by it.
+//
+// The search hands out thousands of batches a second, so a helper that has done one spins a
+// little for the next before it sleeps. A batch is done when its items are, not when every
+// helper has looked in: on a machine busy with other work, a helper that gets no processor
+// for a while holds nothing up.
 #ifndef RACE_EXPLORE_LEVEL_POOL_H
 #define RACE_EXPLORE_LEVEL_POOL_H
 
@@ -28,21 +31,26 @@ class LevelPool {
   void each(std::size_t count, std::function<void(unsigned, std::size_t)> const& work);
 
  private:
+  struct Batch {
+    std::function<void(unsigned, std::size_t)> const* work;
+    std::size_t count;
+    alignas(64) std::atomic<std::size_t> next{0};
+    alignas(64) std::atomic<std::size_t> done{0};
+  };
+
   void help(unsigned thread);
   static void* helperMain(void* start);
   bool awaitBatch(std::uint64_t seen);
-  void share(unsigned thread);
+  static void take(Batch& batch, unsigned thread);
 
   std::vector<pthread_t> helpers_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::atomic<std::uint64_t> batch_{0};  // the number of the batch being done
-  std::atomic<bool> stopping_{false};
+  std::atomic<Batch*> current_{nullptr};  // the batch being done, if any
+  std::atomic<std::uint64_t> published_{0};  // batches handed out so far
+  std::atomic<unsigned> inside_{0};  // helpers that may hold the current batch
   std::atomic<unsigned> sleepers_{0};  // helpers asleep on wake_, or about to be
-  std::atomic<unsigned> busy_{0};      // helpers still in the batch
-  std::function<void(unsigned, std::size_t)> const* work_ = nullptr;
-  std::size_t count_ = 0;
-  alignas(64) std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopping_{false};
 };
 
 #endif
