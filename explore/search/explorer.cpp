@@ -1,10 +1,12 @@
 // The search over Worlds, level by level: a level holds the states first reached with a
 // given number of preemptions and choices, taken in that order, and a step that offers no
-// choice stays in its level. The steps of a level are shared out among the threads, each
-// with a simulation of its own; the table of states keeps for each state the way with the
-// least digest of choices in its level, and a state that offers a choice is expanded only
-// once its level is done, from that way. So the states, their ways and the schedule each
-// block is given do not hang on which thread made which step, or when.
+// choice stays in its level. Each level is one batch shared out among the threads, each with
+// a simulation of its own: it expands the states of choice that the last level left, follows
+// at once the choices that stay in this level, and follows those that earlier levels left
+// for it. The table of states keeps for each state the way with the least digest of choices
+// in its level, and a state of choice is expanded only once its level is done, from that way.
+// So the states, their ways and the schedule each block is given do not hang on which thread
+// made which step, or when.
 #include "explorer.h"
 
 #include <algorithm>
@@ -16,15 +18,16 @@
 #include <thread>
 #include <tuple>
 
+#include "best_digests.h"
 #include "byte_hash.h"
 #include "choice_rule.h"
+#include "findings.h"
 #include "key_layout.h"
 #include "level_pool.h"
 #include "process_memory.h"
 #include "refusal.h"
 #include "state_table.h"
 #include "step_memo.h"
-#include "best_digests.h"
 
 namespace {
 
@@ -63,35 +66,6 @@ struct Block {
   std::size_t count;
 };
 
-// Where a block was printed or a deadlock reached: the best so far is kept. Along one way
-// the digest is the same; `depth` counts the steps since its last choice.
-struct Witness {
-  int preemptions;
-  std::uint32_t choices;
-  std::uint64_t digest;
-  std::uint32_t depth;
-  std::uint32_t state;  // the state the step was made from, or the deadlocked state itself
-  std::uint8_t worker;  // the worker that made the step; 0 for a deadlock
-  bool choice;          // the step was a choice
-  bool operator<(Witness const& other) const {
-    return std::tie(preemptions, choices, digest, depth, worker) <
-           std::tie(other.preemptions, other.choices, other.digest, other.depth, other.worker);
-  }
-};
-
-using DeadlockPlace = std::vector<std::tuple<int, int, std::string>>;  // who waits where for what
-using FoundDeadlock = std::pair<Witness, std::vector<StuckWorker>>;
-
-template <class Key>
-void keepBest(std::map<Key, Witness>& best, Key const& key, Witness const& witness) {
-  auto const found = best.find(key);
-  if (found == best.end()) {
-    best.emplace(key, witness);
-  } else if (witness < found->second) {
-    found->second = witness;
-  }
-}
-
 std::uint64_t digestAfter(std::uint64_t digest, int worker) {
   return mixWord(digest ^ (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(worker)));
 }
@@ -109,13 +83,7 @@ bool driverDone(World const& world) { return world.worker[0] == ended && world.w
 // what it found, merged when the search ends.
 struct alignas(64) Thread {
   std::unique_ptr<Simulation> simulation;
-  std::size_t stepsRun = 0;
-  std::size_t stepsFromMemo = 0;
-  int workers = 0;
-  std::map<std::uint32_t, Witness> printed;  // by the printed text's number
-  std::map<DeadlockPlace, FoundDeadlock> deadlocks;
-  std::set<PieceSeen> pieces;
-  std::vector<bool> contentsSeen;
+  Findings found;
   // The states of the level that offer a choice, as this thread reached them, and those it
   // reached again by a better way.
   std::vector<ToExpand> toExpand;
@@ -149,16 +117,13 @@ class Search {
   Simulation& simulationOf(Thread& thread);
   Simulation::Made successor(Thread& thread, World const& from, int worker);
   void followBlock(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
-  void expandBlock(Thread& thread, Level const& level, ToExpand const* toExpand,
-                   std::size_t count);
+  void expandBlock(Thread& thread, Level const& level, ToExpand const* toExpand, std::size_t count);
   bool isBestWay(ToExpand const& at) const;
   void walk(Thread& thread, Level const& level, StateTable::Way way, std::uint64_t key,
             std::uint32_t depth);
   void collectLevel(Level const& level);
   void expandChoices(Thread& thread, Level const& level, ToExpand const& at, Entry* same,
                      std::size_t& sameCount);
-  void noteWorld(Thread& thread, World const& world);
-  void noteDeadlock(Thread& thread, World const& world, Witness const& witness);
   template <class Work>
   void guarded(Thread& thread, Witness const& at, Work const& work);
   void takeLevel(Level const& level, Entries const& entries);
@@ -167,7 +132,7 @@ class Search {
                  std::vector<Block>& blocks) const;
   void rethrowFirstFailure();
   void reportProgress(Level const& level);
-  Choices scheduleOf(std::uint32_t state, int worker, bool choice) const;
+  Choices scheduleOf(Witness const& witness) const;
 
   WorkerProgram const& program_;
   ProgramTables& tables_;
@@ -199,11 +164,11 @@ Simulation::Made Search::successor(Thread& thread, World const& from, int worker
   LearnedStep known;
   bool const learned = memo_.find(from, worker, known);
   if (learned && known.verified && !options_.checkEveryStep) {
-    ++thread.stepsFromMemo;
+    thread.found.stepLearned();
     return Simulation::Made{applied(known, from, worker, slept), known.printed};
   }
   Simulation::Made const made = simulationOf(thread).step(from, worker);
-  ++thread.stepsRun;
+  thread.found.stepMade();
   LearnedStep step = learnedFrom(from, worker, made.after, made.printed);
   if (!learned) {
     if (options_.alterLearned) {
@@ -213,7 +178,7 @@ Simulation::Made Search::successor(Thread& thread, World const& from, int worker
       PieceSeen piece;
       if (pieceOfStep(tables_.texts.bytes(from.content), tables_.texts.bytes(made.after.content),
                       worker, piece)) {
-        thread.pieces.insert(piece);
+        thread.found.piece(piece);
       }
       return made;
     }
@@ -238,7 +203,7 @@ void Search::reportProgress(Level const& level) {
   reported_ = now;
   std::size_t steps = 0;
   for (Thread const& thread : threads_) {
-    steps += thread.stepsRun + thread.stepsFromMemo;
+    steps += thread.found.steps();
   }
   options_.onProgress(ExploreProgress{states_.size(), steps, level.first, states_.bytes()});
 }
@@ -254,8 +219,9 @@ void Search::run() {
   rethrowFirstFailure();
   collectLevel(Level{0, 0});
   for (;;) {
-    bool const expanding = std::any_of(toExpand_.begin(), toExpand_.end(),
-                                       [](std::vector<ToExpand> const& list) { return !list.empty(); });
+    bool const expanding =
+        std::any_of(toExpand_.begin(), toExpand_.end(),
+                    [](std::vector<ToExpand> const& list) { return !list.empty(); });
     if (!expanding && pending_.empty()) {
       return;
     }
@@ -306,7 +272,8 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
 template <class Item>
 void Search::addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t size,
                        std::vector<Block>& blocks) const {
-  std::size_t const blockSize = std::clamp<std::size_t>(size / (16 * threads_.size()), 1, mostInBlock);
+  std::size_t const blockSize =
+      std::clamp<std::size_t>(size / (16 * threads_.size()), 1, mostInBlock);
   for (std::vector<Item> const& list : lists) {
     for (std::size_t first = 0; first < list.size(); first += blockSize) {
       Block block{nullptr, nullptr, std::min(blockSize, list.size() - first)};
@@ -438,7 +405,7 @@ void Search::followBlock(Thread& thread, Level const& level, Entry const* entrie
     }
     guarded(thread, witnessOf(entry), [&] {
       if (followed[i].made.printed != 0) {
-        keepBest(thread.printed, followed[i].made.printed, witnessOf(entry));
+        thread.found.printed(followed[i].made.printed, witnessOf(entry));
       }
       walk(thread, level, StateTable::Way{entry.digest, entry.parent, entry.worker, true},
            followed[i].key, 1);
@@ -457,7 +424,7 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
       return;
     }
     World const world = layout_.worldOf(key);
-    noteWorld(thread, world);
+    thread.found.world(world);
     unsigned const enabled = enabledWorkers(world, tables_);
     if (driverDone(world) && !allEnded(world)) {
       throw Refusal(
@@ -467,8 +434,9 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
     }
     if (enabled == 0) {
       if (!allEnded(world)) {
-        noteDeadlock(thread, world,
-                     Witness{level.first, level.second, digest, depth, reached.state, 0, false});
+        thread.found.deadlock(
+            stuckWorkers(world, program_),
+            Witness{level.first, level.second, digest, depth, reached.state, 0, false});
       }
       return;
     }
@@ -483,21 +451,13 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
     int const worker = __builtin_ctz(enabled) + 1;
     Simulation::Made const made = successor(thread, world, worker);
     if (made.printed != 0) {
-      keepBest(thread.printed, made.printed,
-               Witness{level.first, level.second, digest, depth, reached.state,
-                       static_cast<std::uint8_t>(worker), false});
+      thread.found.printed(made.printed,
+                           Witness{level.first, level.second, digest, depth, reached.state,
+                                   static_cast<std::uint8_t>(worker), false});
     }
     way = StateTable::Way{digest, reached.state, static_cast<std::uint8_t>(worker), false};
     key = layout_.keyOf(made.after);
   }
-}
-
-void Search::noteWorld(Thread& thread, World const& world) {
-  if (world.content >= thread.contentsSeen.size()) {
-    thread.contentsSeen.resize(world.content + 1);
-  }
-  thread.contentsSeen[world.content] = true;
-  thread.workers = std::max(thread.workers, static_cast<int>(world.started));
 }
 
 // The choices of a state: those with as many preemptions into `same`, the others left for
@@ -522,23 +482,10 @@ void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& a
   }
 }
 
-void Search::noteDeadlock(Thread& thread, World const& world, Witness const& witness) {
-  std::vector<StuckWorker> stuck = stuckWorkers(world, program_);
-  DeadlockPlace where;
-  for (StuckWorker const& worker : stuck) {
-    where.emplace_back(worker.worker, worker.line, worker.waitingFor);
-  }
-  auto const found = thread.deadlocks.find(where);
-  if (found == thread.deadlocks.end()) {
-    thread.deadlocks.emplace(where, FoundDeadlock{witness, std::move(stuck)});
-  } else if (witness < found->second.first) {
-    found->second.first = witness;
-  }
-}
-
-// The choices of the steps that reach `state`, then the step of `worker` from it if that is
-// a choice, less the trailing choices that a replay makes by itself.
-Choices Search::scheduleOf(std::uint32_t state, int worker, bool choice) const {
+// The choices of the steps that reach the witness's state, then the witness's own step if
+// that is a choice, less the trailing choices that a replay makes by itself.
+Choices Search::scheduleOf(Witness const& witness) const {
+  std::uint32_t const state = witness.state;
   std::vector<std::uint32_t> path;
   for (std::uint32_t at = state; at != StateTable::none; at = states_.parent(at)) {
     path.push_back(at);
@@ -558,8 +505,8 @@ Choices Search::scheduleOf(std::uint32_t state, int worker, bool choice) const {
       made(path[i - 1], states_.worker(path[i]));
     }
   }
-  if (choice) {
-    made(state, worker);
+  if (witness.choice) {
+    made(state, witness.worker);
   }
   while (!choices.empty() && byDefault.back()) {
     choices.pop_back();
@@ -569,56 +516,15 @@ Choices Search::scheduleOf(std::uint32_t state, int worker, bool choice) const {
 }
 
 void Search::finish() {
-  std::map<std::uint32_t, Witness> printed;
-  std::map<DeadlockPlace, FoundDeadlock> deadlocks;
-  std::set<PieceSeen> pieces;
-  std::vector<bool> contentsSeen;
+  Findings found;
   for (Thread const& thread : threads_) {
-    result_.stepsRun += thread.stepsRun;
-    result_.stepsFromMemo += thread.stepsFromMemo;
-    result_.workers = std::max(result_.workers, thread.workers);
-    for (auto const& [text, witness] : thread.printed) {
-      keepBest(printed, text, witness);
-    }
-    for (auto const& [where, found] : thread.deadlocks) {
-      auto const known = deadlocks.find(where);
-      if (known == deadlocks.end() || found.first < known->second.first) {
-        deadlocks[where] = found;
-      }
-    }
-    pieces.insert(thread.pieces.begin(), thread.pieces.end());
-    contentsSeen.resize(std::max(contentsSeen.size(), thread.contentsSeen.size()));
-    for (std::size_t content = 0; content < thread.contentsSeen.size(); ++content) {
-      contentsSeen[content] = contentsSeen[content] || thread.contentsSeen[content];
-    }
+    found.merge(thread.found);
   }
+  found.catalogue(
+      tables_, [this](Witness const& witness) { return scheduleOf(witness); }, result_);
   result_.states = states_.size();
   result_.threads = pool_.threads();
   result_.tableBytes = states_.bytes();
-  for (std::uint32_t content = 0; content < contentsSeen.size(); ++content) {
-    if (contentsSeen[content]) {
-      result_.lengths.insert(tables_.texts.bytes(content).size());
-    }
-  }
-  for (auto const& [text, witness] : printed) {
-    result_.blocks.push_back(
-        CatalogueEntry{tables_.texts.bytes(text - 1), witness.preemptions,
-                       scheduleOf(witness.state, witness.worker, witness.choice)});
-  }
-  std::sort(result_.blocks.begin(), result_.blocks.end(),
-            [](CatalogueEntry const& a, CatalogueEntry const& b) {
-              return std::make_tuple(a.block.size(), a.minPreemptions, a.block) <
-                     std::make_tuple(b.block.size(), b.minPreemptions, b.block);
-            });
-  for (auto const& [where, found] : deadlocks) {
-    result_.deadlocks.push_back(DeadlockEntry{found.second, found.first.preemptions,
-                                              scheduleOf(found.first.state, 0, false)});
-  }
-  std::stable_sort(result_.deadlocks.begin(), result_.deadlocks.end(),
-                   [](DeadlockEntry const& a, DeadlockEntry const& b) {
-                     return a.minPreemptions < b.minPreemptions;
-                   });
-  result_.pieces = namedPieces(pieces);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The one-word keys of the table of states: a World comes back from its key as it was, a
 // World whose numbers outgrow the layout stops the search (to start again wider) rather than
 // being confused with another, and numbers that no 64 bits can hold are refused.
+#include "key_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
-
-#include "key_layout.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST(KeyLayout, GivesEveryWorldBackFromItsKey) {
   ProgramTables tables;
   numbered(tables, 5000, 300);
   KeyLayout const layout = KeyLayout::fitted(tables, 2);
-  for (World const& world : {worldWith(0, 0, 0), worldWith(4999, 1, 299), worldWith(17, 4321, 5),
-                             World()}) {
+  for (World const& world :
+       {worldWith(0, 0, 0), worldWith(4999, 1, 299), worldWith(17, 4321, 5), World()}) {
     World const back = layout.worldOf(layout.keyOf(world));
     EXPECT_TRUE(back == world) << "worker 1 at " << world.worker[0] << ", worker 2 at "
                                << world.worker[1] << ", content " << world.content

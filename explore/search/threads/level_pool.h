@@ -46,10 +46,10 @@ class LevelPool {
   std::vector<pthread_t> helpers_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::atomic<Batch*> current_{nullptr};  // the batch being done, if any
+  std::atomic<Batch*> current_{nullptr};     // the batch being done, if any
   std::atomic<std::uint64_t> published_{0};  // batches handed out so far
-  std::atomic<unsigned> inside_{0};  // helpers that may hold the current batch
-  std::atomic<unsigned> sleepers_{0};  // helpers asleep on wake_, or about to be
+  std::atomic<unsigned> inside_{0};          // helpers that may hold the current batch
+  std::atomic<unsigned> sleepers_{0};        // helpers asleep on wake_, or about to be
   std::atomic<bool> stopping_{false};
 };
 

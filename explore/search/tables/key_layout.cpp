@@ -33,8 +33,7 @@ KeyLayout KeyLayout::fitted(ProgramTables const& tables, int workers) {
   layout.width_[variables] = static_cast<std::uint8_t>(bitsFor(tables.variables.size()));
   used += layout.width_[content] + layout.width_[variables];
   if (used > 64) {
-    throw std::length_error(
-        "the exploration is too large: its states no longer fit in 64 bits");
+    throw std::length_error("the exploration is too large: its states no longer fit in 64 bits");
   }
   for (unsigned spare = 64 - used, field = 0; spare > 0; --spare) {
     while (field % fields >= static_cast<unsigned>(workers) && field % fields < content) {

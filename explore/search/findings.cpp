@@ -1,0 +1,91 @@
+#include "findings.h"
+
+#include <algorithm>
+
+namespace {
+
+template <class Key, class Found>
+void keepBest(std::map<Key, Found>& best, Key const& key, Found const& found,
+              Witness const& (*witnessOf)(Found const&)) {
+  auto const known = best.find(key);
+  if (known == best.end()) {
+    best.emplace(key, found);
+  } else if (witnessOf(found) < witnessOf(known->second)) {
+    known->second = found;
+  }
+}
+
+Witness const& itself(Witness const& witness) { return witness; }
+Witness const& first(std::pair<Witness, std::vector<StuckWorker>> const& found) {
+  return found.first;
+}
+
+}  // namespace
+
+void Findings::printed(std::uint32_t text, Witness const& witness) {
+  keepBest(printed_, text, witness, &itself);
+}
+
+void Findings::deadlock(std::vector<StuckWorker> stuck, Witness const& witness) {
+  DeadlockPlace where;
+  for (StuckWorker const& worker : stuck) {
+    where.emplace_back(worker.worker, worker.line, worker.waitingFor);
+  }
+  keepBest(deadlocks_, where, std::make_pair(witness, std::move(stuck)), &first);
+}
+
+void Findings::world(World const& world) {
+  if (world.content >= contentsSeen_.size()) {
+    contentsSeen_.resize(world.content + 1);
+  }
+  contentsSeen_[world.content] = true;
+  workers_ = std::max(workers_, static_cast<int>(world.started));
+}
+
+void Findings::merge(Findings const& other) {
+  stepsRun_ += other.stepsRun_;
+  stepsFromMemo_ += other.stepsFromMemo_;
+  workers_ = std::max(workers_, other.workers_);
+  for (auto const& [text, witness] : other.printed_) {
+    keepBest(printed_, text, witness, &itself);
+  }
+  for (auto const& [where, found] : other.deadlocks_) {
+    keepBest(deadlocks_, where, found, &first);
+  }
+  pieces_.insert(other.pieces_.begin(), other.pieces_.end());
+  contentsSeen_.resize(std::max(contentsSeen_.size(), other.contentsSeen_.size()));
+  for (std::size_t content = 0; content < other.contentsSeen_.size(); ++content) {
+    contentsSeen_[content] = contentsSeen_[content] || other.contentsSeen_[content];
+  }
+}
+
+void Findings::catalogue(ProgramTables const& tables,
+                         std::function<Choices(Witness const&)> const& scheduleOf,
+                         Exploration& result) const {
+  result.stepsRun = stepsRun_;
+  result.stepsFromMemo = stepsFromMemo_;
+  result.workers = workers_;
+  for (std::uint32_t content = 0; content < contentsSeen_.size(); ++content) {
+    if (contentsSeen_[content]) {
+      result.lengths.insert(tables.texts.bytes(content).size());
+    }
+  }
+  for (auto const& [text, witness] : printed_) {
+    result.blocks.push_back(
+        CatalogueEntry{tables.texts.bytes(text - 1), witness.preemptions, scheduleOf(witness)});
+  }
+  std::sort(result.blocks.begin(), result.blocks.end(),
+            [](CatalogueEntry const& a, CatalogueEntry const& b) {
+              return std::make_tuple(a.block.size(), a.minPreemptions, a.block) <
+                     std::make_tuple(b.block.size(), b.minPreemptions, b.block);
+            });
+  for (auto const& [where, found] : deadlocks_) {
+    result.deadlocks.push_back(
+        DeadlockEntry{found.second, found.first.preemptions, scheduleOf(found.first)});
+  }
+  std::stable_sort(result.deadlocks.begin(), result.deadlocks.end(),
+                   [](DeadlockEntry const& a, DeadlockEntry const& b) {
+                     return a.minPreemptions < b.minPreemptions;
+                   });
+  result.pieces = namedPieces(pieces_);
+}
