@@ -32,6 +32,7 @@
 #include "page.h"
 #include "printable.h"
 #include "process_memory.h"
+#include "progress_line.h"
 #include "refusal.h"
 #include "text_report.h"
 #include "web_server.h"
@@ -45,28 +46,13 @@ struct SearchSettings {
   bool progress = false;
 } searchSettings;
 
-// Once a search takes longer than a second: on a terminal, one line that updates in place;
-// elsewhere, with --progress only, a line a second.
-std::function<void(ExploreProgress const&)> progressReporter() {
+// On a terminal, or elsewhere with --progress only: none otherwise.
+std::shared_ptr<ProgressLine> progressLine() {
   bool const terminal = isatty(STDERR_FILENO) != 0;
   if (!terminal && !searchSettings.progress) {
     return nullptr;
   }
-  auto const start = std::chrono::steady_clock::now();
-  auto shown = std::make_shared<std::chrono::steady_clock::time_point>(start);
-  return [start, shown, terminal](ExploreProgress const& progress) {
-    auto const now = std::chrono::steady_clock::now();
-    if (now - start < std::chrono::seconds(1) ||
-        (!terminal && now - *shown < std::chrono::seconds(1))) {
-      return;
-    }
-    *shown = now;
-    double const seconds = std::chrono::duration<double>(now - start).count();
-    std::cerr << (terminal ? "\rexploring: " : "exploring: ") << progress.states << " states, "
-              << static_cast<std::size_t>(static_cast<double>(progress.states) / seconds)
-              << " a second, " << residentBytes() / (1024 * 1024) << " MB; preemption bound "
-              << progress.bound << (terminal ? "\033[K" : "\n") << std::flush;
-  };
+  return std::make_shared<ProgressLine>(std::cerr, terminal, ProgressLine::Clock::now());
 }
 
 // The worker file the settings name, built; what the compiler warned of its first build goes
@@ -93,10 +79,15 @@ Exploration exploreWithProgress(WorkerProgram const& program, int maxPreemptions
   ExploreOptions options;
   options.maxPreemptions = maxPreemptions;
   options.threads = searchSettings.threads;
-  options.onProgress = progressReporter();
+  std::shared_ptr<ProgressLine> const line = progressLine();
+  if (line) {
+    options.onProgress = [line](ExploreProgress const& progress) {
+      line->update(progress, residentBytes(), ProgressLine::Clock::now());
+    };
+  }
   Exploration exploration = explore(program, options);
-  if (options.onProgress && isatty(STDERR_FILENO) != 0) {
-    std::cerr << "\r\033[K" << std::flush;
+  if (line) {
+    line->end();
   }
   return exploration;
 }
