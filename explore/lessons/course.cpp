@@ -11,7 +11,7 @@ char const listName[] = "course.txt";
 
 // A line of the list that names no file: empty, or a comment.
 bool namesNoFile(std::string const& line) {
-  std::string const text = trimmed(line);
+  std::string const text = trimmed(line, " \t\r");
   return text.empty() || text[0] == '#';
 }
 
@@ -53,7 +53,7 @@ std::vector<WorkerFile> courseFiles(std::string const& folder, std::string& prob
   std::string line;
   while (std::getline(list, line)) {
     if (!namesNoFile(line)) {
-      std::string const name = trimmed(line);
+      std::string const name = trimmed(line, " \t\r");
       WorkerFile file = workerFileAt(folder + "/" + name);
       file.name = "lessons/" + name;
       files.push_back(std::move(file));

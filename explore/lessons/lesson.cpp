@@ -29,9 +29,9 @@ std::string fitted(std::string const& text, std::size_t longest) {
 
 std::string lessonTitleOf(WorkerFile const& file) {
   std::string const firstLine = file.source.substr(0, file.source.find('\n'));
-  std::string const text = trimmed(firstLine);
+  std::string const text = trimmed(firstLine, " \t\r");
   if (text.compare(0, 2, "//") == 0) {
-    std::string const title = trimmed(text.substr(2));
+    std::string const title = trimmed(text.substr(2), " \t\r");
     if (!title.empty()) {
       return fitted(title, longestTitle);
     }

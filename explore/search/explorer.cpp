@@ -88,7 +88,6 @@ struct alignas(64) Thread {
   // reached again by a better way.
   std::vector<ToExpand> toExpand;
   std::vector<Improved> improved;
-  std::vector<Block> blocks;  // of the batch, for the thread that shares it out
   // The choices that this thread's expansions left with one more preemption.
   std::vector<Entry> preempting;
   std::vector<std::vector<Entry>> spare;  // of levels done, to be filled again
@@ -145,10 +144,11 @@ class Search {
   StateTable states_;
   std::map<Level, Entries> pending_;
   // The states of the last level searched that offer a choice, as the threads found them,
-  // and those reached again by a better way, in order.
+  // and the best digests of those reached again by a better way.
   Level expanding_{0, 0};
   std::vector<std::vector<ToExpand>> toExpand_;
   BestDigests improved_;
+  std::vector<Block> blocks_;  // of the batch being shared out, kept for their room
   std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();
 };
 
@@ -253,12 +253,11 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
   for (std::vector<Entry> const& list : entries) {
     size += list.size();
   }
-  std::vector<Block>& blocks = threads_[0].blocks;
-  blocks.clear();
-  addBlocks(toExpand_, size, blocks);
-  addBlocks(entries, size, blocks);
-  pool_.each(blocks.size(), [&](unsigned thread, std::size_t index) {
-    Block const& block = blocks[index];
+  blocks_.clear();
+  addBlocks(toExpand_, size, blocks_);
+  addBlocks(entries, size, blocks_);
+  pool_.each(blocks_.size(), [&](unsigned thread, std::size_t index) {
+    Block const& block = blocks_[index];
     if (block.toExpand != nullptr) {
       expandBlock(threads_[thread], level, block.toExpand, block.count);
     } else {

@@ -4,9 +4,13 @@
 
 namespace {
 
+Witness const& witnessOf(Witness const& witness) { return witness; }
+Witness const& witnessOf(std::pair<Witness, std::vector<StuckWorker>> const& found) {
+  return found.first;
+}
+
 template <class Key, class Found>
-void keepBest(std::map<Key, Found>& best, Key const& key, Found const& found,
-              Witness const& (*witnessOf)(Found const&)) {
+void keepBest(std::map<Key, Found>& best, Key const& key, Found const& found) {
   auto const known = best.find(key);
   if (known == best.end()) {
     best.emplace(key, found);
@@ -15,15 +19,10 @@ void keepBest(std::map<Key, Found>& best, Key const& key, Found const& found,
   }
 }
 
-Witness const& itself(Witness const& witness) { return witness; }
-Witness const& first(std::pair<Witness, std::vector<StuckWorker>> const& found) {
-  return found.first;
-}
-
 }  // namespace
 
 void Findings::printed(std::uint32_t text, Witness const& witness) {
-  keepBest(printed_, text, witness, &itself);
+  keepBest(printed_, text, witness);
 }
 
 void Findings::deadlock(std::vector<StuckWorker> stuck, Witness const& witness) {
@@ -31,7 +30,7 @@ void Findings::deadlock(std::vector<StuckWorker> stuck, Witness const& witness) 
   for (StuckWorker const& worker : stuck) {
     where.emplace_back(worker.worker, worker.line, worker.waitingFor);
   }
-  keepBest(deadlocks_, where, std::make_pair(witness, std::move(stuck)), &first);
+  keepBest(deadlocks_, where, std::make_pair(witness, std::move(stuck)));
 }
 
 void Findings::world(World const& world) {
@@ -47,10 +46,10 @@ void Findings::merge(Findings const& other) {
   stepsFromMemo_ += other.stepsFromMemo_;
   workers_ = std::max(workers_, other.workers_);
   for (auto const& [text, witness] : other.printed_) {
-    keepBest(printed_, text, witness, &itself);
+    keepBest(printed_, text, witness);
   }
   for (auto const& [where, found] : other.deadlocks_) {
-    keepBest(deadlocks_, where, found, &first);
+    keepBest(deadlocks_, where, found);
   }
   pieces_.insert(other.pieces_.begin(), other.pieces_.end());
   contentsSeen_.resize(std::max(contentsSeen_.size(), other.contentsSeen_.size()));

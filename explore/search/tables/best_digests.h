@@ -21,14 +21,14 @@ class BestDigests {
   }
 
   void note(std::uint32_t state, std::uint64_t digest) {
-    Slot& slot = slotOf(state);
+    Slot& slot = slots_[slotOf(state)];
     if (slot.state == free || digest < slot.digest) {
       slot = Slot{state, digest};
     }
   }
 
   bool find(std::uint32_t state, std::uint64_t& digest) const {
-    Slot const& slot = const_cast<BestDigests*>(this)->slotOf(state);
+    Slot const& slot = slots_[slotOf(state)];
     digest = slot.digest;
     return slot.state != free;
   }
@@ -40,11 +40,12 @@ class BestDigests {
     std::uint64_t digest;
   };
 
-  Slot& slotOf(std::uint32_t state) {
+  // Where `state` is, or would go.
+  std::size_t slotOf(std::uint32_t state) const {
     std::size_t const mask = slots_.size() - 1;
     for (std::size_t i = mixWord(state) & mask;; i = (i + 1) & mask) {
       if (slots_[i].state == free || slots_[i].state == state) {
-        return slots_[i];
+        return i;
       }
     }
   }

@@ -168,11 +168,6 @@ bool StateTable::choice(std::uint32_t state) const {
   return (shardOf(state).kept[localOf(state)].way >> 31) != 0;
 }
 
-std::uint64_t StateTable::digest(std::uint32_t state) const {
-  Shard const& shard = shardOf(state);
-  return shard.digests[localOf(state) - shard.levelStart];
-}
-
 std::size_t StateTable::size() const {
   std::size_t total = 0;
   for (std::size_t index = 0; index < shardCount; ++index) {

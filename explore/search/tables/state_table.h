@@ -59,7 +59,6 @@ class StateTable {
   std::uint32_t parent(std::uint32_t state) const;
   int worker(std::uint32_t state) const;
   bool choice(std::uint32_t state) const;
-  std::uint64_t digest(std::uint32_t state) const;  // of a state of the level being searched
   std::size_t size() const;
   std::size_t bytes() const;
 

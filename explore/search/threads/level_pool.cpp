@@ -2,22 +2,14 @@
 
 #include <algorithm>
 #include <new>
-#include <thread>
+
+#include "spin_lock.h"
 
 namespace {
 
 const std::size_t helperStackBytes = 512 * 1024;
 // Some tens of microseconds of spinning, longer than the gap between two batches.
 const unsigned spinsBeforeSleep = 4096;
-
-// Yields now and then, in case the thread awaited has no processor to run on.
-void pauseOrYield(unsigned spins) {
-  if (spins % 256 == 255) {
-    std::this_thread::yield();
-  } else {
-    __builtin_ia32_pause();
-  }
-}
 
 }  // namespace
 

@@ -7,16 +7,22 @@
 #include <atomic>
 #include <thread>
 
+// One turn of a wait that spins: a pause, and every so often a yield, in case the thread
+// waited for has no processor to run on.
+inline void pauseOrYield(unsigned spins) {
+  if (spins % 256 == 255) {
+    std::this_thread::yield();
+  } else {
+    __builtin_ia32_pause();
+  }
+}
+
 class SpinLock {
  public:
   void lock() {
     for (unsigned spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
       while (held_.load(std::memory_order_relaxed)) {
-        if (++spins % 1024 == 0) {
-          std::this_thread::yield();
-        } else {
-          __builtin_ia32_pause();
-        }
+        pauseOrYield(spins++);
       }
     }
   }

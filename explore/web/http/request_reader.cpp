@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "trimmed.h"
+
 namespace {
 
 bool isTokenCharacter(char c) {
@@ -23,14 +25,6 @@ bool isFieldValue(std::string const& text) {
     auto const byte = static_cast<unsigned char>(c);
     return c == '\t' || (byte >= ' ' && byte != 0x7f);
   });
-}
-
-std::string trimmed(std::string const& text) {
-  std::size_t const first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) {
-    return "";
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 std::string lowered(std::string text) {
@@ -83,7 +77,7 @@ bool readHeaderLine(std::string const& line, Request& request) {
   if (colon == std::string::npos || !isToken(line.substr(0, colon))) {
     return false;
   }
-  std::string const value = trimmed(line.substr(colon + 1));
+  std::string const value = trimmed(line.substr(colon + 1), " \t");
   if (!isFieldValue(value)) {
     return false;
   }
