@@ -37,7 +37,6 @@ using Level = std::pair<int, std::uint32_t>;  // preemptions, choices
 struct Entry {
   std::uint64_t key;     // of the state it is made at
   std::uint64_t digest;  // of the choices that reach the step, the step's own among them
-  std::uint32_t parent;  // the state's number
   std::uint8_t worker;
 };
 
@@ -45,13 +44,12 @@ struct Entry {
 struct ToExpand {
   std::uint64_t key;
   std::uint64_t digest;
-  std::uint32_t state;
   std::uint8_t enabled;  // the workers that can go on
 };
 
 // A state reached again by a better way, and that way's digest.
 struct Improved {
-  std::uint32_t state;
+  std::uint64_t key;
   std::uint64_t digest;
 };
 
@@ -118,8 +116,8 @@ class Search {
   void followBlock(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
   void expandBlock(Thread& thread, Level const& level, ToExpand const* toExpand, std::size_t count);
   bool isBestWay(ToExpand const& at) const;
-  void walk(Thread& thread, Level const& level, StateTable::Way way, std::uint64_t key,
-            std::uint32_t depth);
+  void walk(Thread& thread, Level const& level, std::uint64_t digest, std::uint64_t parent,
+            std::uint64_t key, std::uint32_t depth);
   void collectLevel(Level const& level);
   void expandChoices(Thread& thread, Level const& level, ToExpand const& at, Entry* same,
                      std::size_t& sameCount);
@@ -215,7 +213,7 @@ void Search::run() {
   Thread& first = threads_[0];
   std::uint64_t const start = layout_.keyOf(simulationOf(first).start());
   toExpand_.resize(threads_.size());
-  walk(first, Level{0, 0}, StateTable::Way{0, StateTable::none, 0, false}, start, 0);
+  walk(first, Level{0, 0}, 0, StateTable::none, start, 0);
   rethrowFirstFailure();
   collectLevel(Level{0, 0});
   for (;;) {
@@ -299,7 +297,7 @@ void Search::collectLevel(Level const& level) {
     std::swap(toExpand_[index], thread.toExpand);
     thread.toExpand.clear();
     for (Improved const& way : thread.improved) {
-      improved_.note(way.state, way.digest);
+      improved_.note(way.key, way.digest);
     }
     thread.improved.clear();
     if (!thread.preempting.empty()) {
@@ -318,7 +316,7 @@ void Search::collectLevel(Level const& level) {
 // put down to be expanded once for each way, and only the best is taken.
 bool Search::isBestWay(ToExpand const& at) const {
   std::uint64_t best = 0;
-  return !improved_.find(at.state, best) || best == at.digest;
+  return !improved_.find(at.key, best) || best == at.digest;
 }
 
 // The states of a block expanded, and the choices they leave in the level being searched
@@ -329,7 +327,7 @@ void Search::expandBlock(Thread& thread, Level const& level, ToExpand const* toE
   std::size_t sameCount = 0;
   for (ToExpand const* at = toExpand; at != toExpand + count; ++at) {
     if (isBestWay(*at)) {
-      guarded(thread, Witness{expanding_.first, expanding_.second, 0, 0, at->state, 0, false},
+      guarded(thread, Witness{expanding_.first, expanding_.second, 0, 0, at->key, 0, false},
               [&] { expandChoices(thread, expanding_, *at, same.data(), sameCount); });
     }
   }
@@ -377,7 +375,7 @@ void Search::followBlock(Thread& thread, Level const& level, Entry const* entrie
   };
   std::array<Followed, mostInBlock> followed;
   auto const witnessOf = [&](Entry const& entry) {
-    return Witness{level.first, level.second, entry.digest, 0, entry.parent, entry.worker, true};
+    return Witness{level.first, level.second, entry.digest, 0, entry.key, entry.worker, true};
   };
   for (std::size_t i = 0; i < count; ++i) {
     followed[i].from = layout_.worldOf(entries[i].key);
@@ -406,19 +404,17 @@ void Search::followBlock(Thread& thread, Level const& level, Entry const* entrie
       if (followed[i].made.printed != 0) {
         thread.found.printed(followed[i].made.printed, witnessOf(entry));
       }
-      walk(thread, level, StateTable::Way{entry.digest, entry.parent, entry.worker, true},
-           followed[i].key, 1);
+      walk(thread, level, entry.digest, entry.key, followed[i].key, 1);
     });
   }
 }
 
-// From a state reached by `way`, the steps that offer no choice, as long as each reaches a
-// state that is new or better reached this way.
-void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::uint64_t key,
-                  std::uint32_t depth) {
-  std::uint64_t const digest = way.digest;
+// From a state reached from `parent` by a way with `digest`, the steps that offer no choice,
+// as long as each reaches a state that is new or better reached this way.
+void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std::uint64_t parent,
+                  std::uint64_t key, std::uint32_t depth) {
   for (;; ++depth) {
-    StateTable::Reached const reached = states_.reach(key, way);
+    StateTable::Reached const reached = states_.reach(key, StateTable::Way{digest, parent});
     if (!reached.onward) {
       return;
     }
@@ -435,15 +431,14 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
       if (!allEnded(world)) {
         thread.found.deadlock(
             stuckWorkers(world, program_),
-            Witness{level.first, level.second, digest, depth, reached.state, 0, false});
+            Witness{level.first, level.second, digest, depth, key, 0, false});
       }
       return;
     }
     if (choice_rule::isChoice(enabled)) {
-      thread.toExpand.push_back(
-          ToExpand{key, digest, reached.state, static_cast<std::uint8_t>(enabled)});
+      thread.toExpand.push_back(ToExpand{key, digest, static_cast<std::uint8_t>(enabled)});
       if (!reached.first) {
-        thread.improved.push_back(Improved{reached.state, digest});
+        thread.improved.push_back(Improved{key, digest});
       }
       return;
     }
@@ -451,10 +446,10 @@ void Search::walk(Thread& thread, Level const& level, StateTable::Way way, std::
     Simulation::Made const made = successor(thread, world, worker);
     if (made.printed != 0) {
       thread.found.printed(made.printed,
-                           Witness{level.first, level.second, digest, depth, reached.state,
+                           Witness{level.first, level.second, digest, depth, key,
                                    static_cast<std::uint8_t>(worker), false});
     }
-    way = StateTable::Way{digest, reached.state, static_cast<std::uint8_t>(worker), false};
+    parent = key;
     key = layout_.keyOf(made.after);
   }
 }
@@ -471,8 +466,7 @@ void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& a
     }
     bool const preempts =
         choice_rule::isPreemption(world.lastWorker, world.lastWasSleep, enabled, worker);
-    Entry const entry{at.key, digestAfter(at.digest, worker), at.state,
-                      static_cast<std::uint8_t>(worker)};
+    Entry const entry{at.key, digestAfter(at.digest, worker), static_cast<std::uint8_t>(worker)};
     if (!preempts) {
       same[sameCount++] = entry;
     } else if (options_.maxPreemptions < 0 || level.first < options_.maxPreemptions) {
@@ -482,30 +476,32 @@ void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& a
 }
 
 // The choices of the steps that reach the witness's state, then the witness's own step if
-// that is a choice, less the trailing choices that a replay makes by itself.
+// that is a choice, less the trailing choices that a replay makes by itself. A step on the
+// way was a choice where more than one worker could go on, and the worker that made it is
+// the last worker of the state it reached.
 Choices Search::scheduleOf(Witness const& witness) const {
-  std::uint32_t const state = witness.state;
-  std::vector<std::uint32_t> path;
-  for (std::uint32_t at = state; at != StateTable::none; at = states_.parent(at)) {
+  std::vector<std::uint64_t> path;
+  for (std::uint64_t at = witness.state; at != StateTable::none; at = states_.parent(at)) {
     path.push_back(at);
   }
   std::reverse(path.begin(), path.end());
   Choices choices;
   std::vector<bool> byDefault;
-  auto const made = [&](std::uint32_t from, int chosen) {
-    World const world = layout_.worldOf(states_.key(from));
+  auto const made = [&](std::uint64_t from, int chosen) {
+    World const world = layout_.worldOf(from);
     unsigned const enabled = enabledWorkers(world, tables_);
+    if (!choice_rule::isChoice(enabled)) {
+      return;
+    }
     choices.push_back(static_cast<std::uint8_t>(chosen));
     byDefault.push_back(chosen ==
                         choice_rule::defaultChoice(world.lastWorker, world.lastWasSleep, enabled));
   };
   for (std::size_t i = 1; i < path.size(); ++i) {
-    if (states_.choice(path[i])) {
-      made(path[i - 1], states_.worker(path[i]));
-    }
+    made(path[i - 1], layout_.worldOf(path[i]).lastWorker);
   }
   if (witness.choice) {
-    made(state, witness.worker);
+    made(witness.state, witness.worker);
   }
   while (!choices.empty() && byDefault.back()) {
     choices.pop_back();

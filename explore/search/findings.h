@@ -26,7 +26,7 @@ struct Witness {
   std::uint32_t choices;
   std::uint64_t digest;
   std::uint32_t depth;
-  std::uint32_t state;  // the state the step was made from, or the deadlocked state itself
+  std::uint64_t state;  // the key of the state the step was made from, or of the deadlock
   std::uint8_t worker;  // the worker that made the step; 0 for a deadlock
   bool choice;          // the step was a choice
   bool operator<(Witness const& other) const {

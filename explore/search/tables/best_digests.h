@@ -20,31 +20,31 @@ class BestDigests {
     slots_.assign(size, Slot{free, 0});
   }
 
-  void note(std::uint32_t state, std::uint64_t digest) {
-    Slot& slot = slots_[slotOf(state)];
-    if (slot.state == free || digest < slot.digest) {
-      slot = Slot{state, digest};
+  void note(std::uint64_t key, std::uint64_t digest) {
+    Slot& slot = slots_[slotOf(key)];
+    if (slot.key == free || digest < slot.digest) {
+      slot = Slot{key, digest};
     }
   }
 
-  bool find(std::uint32_t state, std::uint64_t& digest) const {
-    Slot const& slot = slots_[slotOf(state)];
+  bool find(std::uint64_t key, std::uint64_t& digest) const {
+    Slot const& slot = slots_[slotOf(key)];
     digest = slot.digest;
-    return slot.state != free;
+    return slot.key != free;
   }
 
  private:
-  static const std::uint32_t free = 0xFFFFFFFFu;
+  static const std::uint64_t free = ~std::uint64_t{0};
   struct Slot {
-    std::uint32_t state;
+    std::uint64_t key;  // of the state
     std::uint64_t digest;
   };
 
-  // Where `state` is, or would go.
-  std::size_t slotOf(std::uint32_t state) const {
+  // Where the state with `key` is, or would go.
+  std::size_t slotOf(std::uint64_t key) const {
     std::size_t const mask = slots_.size() - 1;
-    for (std::size_t i = mixWord(state) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].state == free || slots_[i].state == state) {
+    for (std::size_t i = mixWord(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].key == free || slots_[i].key == key) {
         return i;
       }
     }

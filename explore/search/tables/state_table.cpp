@@ -1,26 +1,25 @@
 #include "state_table.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
-#include <stdexcept>
-#include <string>
 
 #include "byte_hash.h"
 
 namespace {
 
-// The shard comes from the hash's top bits, a slot's tag from the middle and the first slot
-// probed from the low ones, so that each tells something the others do not.
+// The shard comes from the hash's top bits and the first slot probed from the low half,
+// scaled to the shard's number of slots, which need not be a power of two.
 std::uint64_t hashOf(std::uint64_t key) { return mixWord(key ^ 0x9E3779B97F4A7C15ull); }
 unsigned shardIn(std::uint64_t hash) {
   return static_cast<unsigned>(hash >> (64 - StateTable::shardBits));
 }
-std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32) << 16; }
+std::size_t firstSlot(std::uint64_t hash, std::uint32_t slots) {
+  return static_cast<std::size_t>((hash & 0xFFFFFFFFu) * slots >> 32);
+}
 
 template <class T>
-T* reallocated(T* old, std::size_t count) {
+T* allocated(T* old, std::size_t count) {
   void* const more = std::realloc(old, count * sizeof(T));
   if (more == nullptr) {
     throw std::bad_alloc();
@@ -34,20 +33,9 @@ StateTable::StateTable() : shards_(new Shard[shardCount]) {}
 
 StateTable::~StateTable() {
   for (std::size_t index = 0; index < shardCount; ++index) {
-    Shard& shard = shards_[index];
-    std::free(shard.slots.load(std::memory_order_relaxed));
-    std::free(shard.kept);
-    std::free(shard.digests);
+    std::free(shards_[index].slots.load(std::memory_order_relaxed));
+    std::free(shards_[index].moreWays);
   }
-}
-
-std::uint64_t StateTable::keyIn(Kept const& kept) {
-  return std::uint64_t{kept.keyHigh} << 32 | kept.keyLow;
-}
-
-std::uint32_t StateTable::wayOf(Way const& way) {
-  return way.parent | static_cast<std::uint32_t>((way.worker - 1) & 3) << 29 |
-         (way.choice ? 1u << 31 : 0u);
 }
 
 void StateTable::prefetchShard(std::uint64_t key) const {
@@ -57,115 +45,124 @@ void StateTable::prefetchShard(std::uint64_t key) const {
 void StateTable::prefetchSlot(std::uint64_t key) const {
   std::uint64_t const hash = hashOf(key);
   Shard const& shard = shards_[shardIn(hash)];
-  std::uint32_t const* const slots = shard.slots.load(std::memory_order_relaxed);
+  Slot const* const slots = shard.slots.load(std::memory_order_relaxed);
   if (slots != nullptr) {
-    __builtin_prefetch(slots + (hash & shard.slotMask.load(std::memory_order_relaxed)), 1);
+    __builtin_prefetch(slots + firstSlot(hash, shard.slotCount.load(std::memory_order_relaxed)),
+                       1);
   }
 }
 
 StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   std::uint64_t const hash = hashOf(key);
-  unsigned const index = shardIn(hash);
-  Shard& shard = shards_[index];
+  Shard& shard = shards_[shardIn(hash)];
   std::lock_guard<SpinLock> const lock(shard.lock);
   if (shard.level != level_) {
     shard.level = level_;
-    shard.levelStart = shard.count;
+    shard.levelCount = 0;
   }
   // Filled up to three quarters: the probes mostly stay in the line first fetched.
-  std::size_t const size = shard.slots.load(std::memory_order_relaxed) == nullptr
-                               ? 0
-                               : std::size_t{shard.slotMask.load(std::memory_order_relaxed)} + 1;
-  if (4 * (size - shard.count) <= size) {
+  std::uint32_t const slotCount = shard.slotCount.load(std::memory_order_relaxed);
+  if (4 * (std::size_t{shard.count} + 1) > 3 * std::size_t{slotCount}) {
     grow(shard);
   }
-  std::uint32_t* const slots = shard.slots.load(std::memory_order_relaxed);
-  std::size_t const mask = shard.slotMask.load(std::memory_order_relaxed);
-  std::uint32_t const tag = tagOf(hash);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    std::uint32_t& slot = slots[i];
-    if (slot == 0) {
-      if (shard.count == mostInShard) {
-        throw std::length_error("the exploration is too large: more than " +
-                                std::to_string(std::uint64_t{mostInShard} << shardBits) +
-                                " states");
-      }
-      std::uint32_t const local = shard.count;
-      keep(shard,
-           Kept{static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(key >> 32), wayOf(way)},
-           way.digest);
-      slot = tag | (local + 1);
-      return Reached{index << localBits | local, true, true};
+  Slot* const slots = shard.slots.load(std::memory_order_relaxed);
+  std::uint32_t const size = shard.slotCount.load(std::memory_order_relaxed);
+  for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
+    Slot& slot = slots[i];
+    if (slot.key == none) {
+      keepWay(shard, LevelWay{key, way.digest});
+      slot = Slot{key, way.parent};
+      ++shard.count;
+      return Reached{true, true};
     }
-    std::uint32_t const local = (slot & mostInShard) - 1;
-    if ((slot & ~mostInShard) != tag || keyIn(shard.kept[local]) != key) {
+    if (slot.key != key) {
       continue;
     }
-    std::uint32_t const state = index << localBits | local;
-    if (local < shard.levelStart || way.digest >= shard.digests[local - shard.levelStart]) {
-      return Reached{state, false, false};
+    LevelWay* const known = levelWay(shard, key);
+    if (known == nullptr || way.digest >= known->digest) {
+      return Reached{false, false};
     }
-    shard.digests[local - shard.levelStart] = way.digest;
-    shard.kept[local].way = wayOf(way);
-    return Reached{state, true, false};
+    known->digest = way.digest;
+    slot.parent = way.parent;
+    return Reached{true, false};
   }
 }
 
-// What is kept grows by half at a time: at hundreds of millions of states, doubling would
-// leave a quarter of it unused on average.
-void StateTable::keep(Shard& shard, Kept const& kept, std::uint64_t digest) {
-  if (shard.count == shard.keptRoom) {
-    std::uint32_t const room = shard.keptRoom + shard.keptRoom / 2 + 16;
-    shard.kept = reallocated(shard.kept, room);
-    shard.keptRoom = room;
+// The way of a state of the level being searched, or null for a state of an earlier level.
+StateTable::LevelWay* StateTable::levelWay(Shard& shard, std::uint64_t key) {
+  if (shard.levelCount == 0) {
+    return nullptr;
   }
-  std::uint32_t const inLevel = shard.count - shard.levelStart;
-  if (inLevel == shard.digestsRoom) {
-    std::uint32_t const room = shard.digestsRoom + shard.digestsRoom / 2 + 16;
-    shard.digests = reallocated(shard.digests, room);
-    shard.digestsRoom = room;
+  if (shard.firstWay.key == key) {
+    return &shard.firstWay;
   }
-  shard.kept[shard.count] = kept;
-  shard.digests[inLevel] = digest;
-  ++shard.count;
+  for (std::uint32_t i = 0; i + 1 < shard.levelCount; ++i) {
+    if (shard.moreWays[i].key == key) {
+      return &shard.moreWays[i];
+    }
+  }
+  return nullptr;
 }
 
-// Twice as many slots, filled again from the kept states in order.
+void StateTable::keepWay(Shard& shard, LevelWay const& way) {
+  if (shard.levelCount == 0) {
+    shard.firstWay = way;
+  } else {
+    std::uint32_t const more = shard.levelCount - 1;
+    if (more == shard.moreRoom) {
+      shard.moreRoom = 2 * shard.moreRoom + 4;
+      shard.moreWays = allocated(shard.moreWays, shard.moreRoom);
+    }
+    shard.moreWays[more] = way;
+  }
+  ++shard.levelCount;
+}
+
+// Half as many slots again, filled from the old ones: doubling would leave, at hundreds of
+// millions of states, a quarter of the slots unused on average.
 void StateTable::grow(Shard& shard) {
-  std::uint32_t* const old = shard.slots.load(std::memory_order_relaxed);
-  std::size_t const size = old == nullptr ? 16 : 2 * (std::size_t{shard.slotMask} + 1);
-  auto* const slots = static_cast<std::uint32_t*>(std::calloc(size, sizeof(std::uint32_t)));
-  if (slots == nullptr) {
-    throw std::bad_alloc();
+  Slot* const old = shard.slots.load(std::memory_order_relaxed);
+  std::uint32_t const oldCount = shard.slotCount.load(std::memory_order_relaxed);
+  std::uint32_t const count = oldCount == 0 ? 16 : oldCount + oldCount / 2;
+  Slot* const slots = allocated<Slot>(nullptr, count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    slots[i].key = none;
   }
-  std::size_t const mask = size - 1;
-  for (std::uint32_t local = 0; local < shard.count; ++local) {
-    std::uint64_t const hash = hashOf(keyIn(shard.kept[local]));
-    std::size_t i = hash & mask;
-    while (slots[i] != 0) {
-      i = (i + 1) & mask;
+  for (std::uint32_t j = 0; j < oldCount; ++j) {
+    if (old[j].key != none) {
+      std::size_t i = firstSlot(hashOf(old[j].key), count);
+      while (slots[i].key != none) {
+        i = i + 1 == count ? 0 : i + 1;
+      }
+      slots[i] = old[j];
     }
-    slots[i] = tagOf(hash) | (local + 1);
   }
   shard.slots.store(slots, std::memory_order_relaxed);
-  shard.slotMask.store(static_cast<std::uint32_t>(mask), std::memory_order_relaxed);
+  shard.slotCount.store(count, std::memory_order_relaxed);
   std::free(old);
 }
 
-std::uint64_t StateTable::key(std::uint32_t state) const {
-  return keyIn(shardOf(state).kept[localOf(state)]);
+StateTable::Slot const* StateTable::slotOf(std::uint64_t key) const {
+  std::uint64_t const hash = hashOf(key);
+  Shard const& shard = shards_[shardIn(hash)];
+  Slot const* const slots = shard.slots.load(std::memory_order_relaxed);
+  std::uint32_t const size = shard.slotCount.load(std::memory_order_relaxed);
+  if (slots == nullptr) {
+    return nullptr;
+  }
+  for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
+    if (slots[i].key == key) {
+      return &slots[i];
+    }
+    if (slots[i].key == none) {
+      return nullptr;
+    }
+  }
 }
 
-std::uint32_t StateTable::parent(std::uint32_t state) const {
-  return shardOf(state).kept[localOf(state)].way & none;
-}
-
-int StateTable::worker(std::uint32_t state) const {
-  return static_cast<int>(shardOf(state).kept[localOf(state)].way >> 29 & 3) + 1;
-}
-
-bool StateTable::choice(std::uint32_t state) const {
-  return (shardOf(state).kept[localOf(state)].way >> 31) != 0;
+std::uint64_t StateTable::parent(std::uint64_t key) const {
+  Slot const* const slot = slotOf(key);
+  return slot == nullptr ? none : slot->parent;
 }
 
 std::size_t StateTable::size() const {
@@ -180,11 +177,8 @@ std::size_t StateTable::bytes() const {
   std::size_t total = shardCount * sizeof(Shard);
   for (std::size_t index = 0; index < shardCount; ++index) {
     Shard const& shard = shards_[index];
-    std::size_t const slots = shard.slots.load(std::memory_order_relaxed) == nullptr
-                                  ? 0
-                                  : std::size_t{shard.slotMask.load(std::memory_order_relaxed)} + 1;
-    total += slots * sizeof(std::uint32_t) + shard.keptRoom * sizeof(Kept) +
-             shard.digestsRoom * sizeof(std::uint64_t);
+    total += std::size_t{shard.slotCount.load(std::memory_order_relaxed)} * sizeof(Slot) +
+             std::size_t{shard.moreRoom} * sizeof(LevelWay);
   }
   return total;
 }
