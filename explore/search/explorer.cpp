@@ -429,9 +429,8 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std:
     }
     if (enabled == 0) {
       if (!allEnded(world)) {
-        thread.found.deadlock(
-            stuckWorkers(world, program_),
-            Witness{level.first, level.second, digest, depth, key, 0, false});
+        thread.found.deadlock(stuckWorkers(world, program_),
+                              Witness{level.first, level.second, digest, depth, key, 0, false});
       }
       return;
     }
@@ -445,9 +444,8 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std:
     int const worker = __builtin_ctz(enabled) + 1;
     Simulation::Made const made = successor(thread, world, worker);
     if (made.printed != 0) {
-      thread.found.printed(made.printed,
-                           Witness{level.first, level.second, digest, depth, key,
-                                   static_cast<std::uint8_t>(worker), false});
+      thread.found.printed(made.printed, Witness{level.first, level.second, digest, depth, key,
+                                                 static_cast<std::uint8_t>(worker), false});
     }
     parent = key;
     key = layout_.keyOf(made.after);

@@ -1,5 +1,6 @@
 #include "state_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -32,9 +33,25 @@ T* allocated(T* old, std::size_t count) {
 StateTable::StateTable() : shards_(new Shard[shardCount]) {}
 
 StateTable::~StateTable() {
+  beginLevel();
   for (std::size_t index = 0; index < shardCount; ++index) {
     std::free(shards_[index].slots.load(std::memory_order_relaxed));
-    std::free(shards_[index].moreWays);
+    std::free(shards_[index].moreWays.load(std::memory_order_relaxed));
+  }
+}
+
+void StateTable::beginLevel() {
+  for (void* memory : retired_) {
+    std::free(memory);
+  }
+  retired_.clear();
+  ++level_;
+}
+
+void StateTable::retire(void* memory) {
+  if (memory != nullptr) {
+    std::lock_guard<SpinLock> const lock(retiring_);
+    retired_.push_back(memory);
   }
 }
 
@@ -47,20 +64,58 @@ void StateTable::prefetchSlot(std::uint64_t key) const {
   Shard const& shard = shards_[shardIn(hash)];
   Slot const* const slots = shard.slots.load(std::memory_order_relaxed);
   if (slots != nullptr) {
-    __builtin_prefetch(slots + firstSlot(hash, shard.slotCount.load(std::memory_order_relaxed)),
-                       1);
+    __builtin_prefetch(slots + firstSlot(hash, shard.slotCount.load(std::memory_order_relaxed)), 1);
   }
+}
+
+// Without the lock: whether the state is in the table and was first reached in an earlier
+// level. False also where that cannot be told yet, as while its shard grows.
+bool StateTable::metInEarlierLevel(Shard const& shard, std::uint64_t hash,
+                                   std::uint64_t key) const {
+  std::uint32_t const size = shard.slotCount.load(std::memory_order_acquire);
+  Slot const* const slots = shard.slots.load(std::memory_order_acquire);
+  if (size == 0) {
+    return false;
+  }
+  for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
+    std::uint64_t const met = slots[i].key.load(std::memory_order_acquire);
+    if (met == none) {
+      return false;
+    }
+    if (met == key) {
+      break;
+    }
+  }
+  // Had the state been added in this level, the shard's level and the state's way would
+  // have been written before its key.
+  if (shard.level.load(std::memory_order_acquire) != level_) {
+    return true;
+  }
+  std::uint32_t const ways = shard.levelCount.load(std::memory_order_acquire);
+  LevelWay const* const more = shard.moreWays.load(std::memory_order_acquire);
+  if (ways != 0 && shard.firstWay.key == key) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i + 1 < ways; ++i) {
+    if (more[i].key == key) {
+      return false;
+    }
+  }
+  return true;
 }
 
 StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   std::uint64_t const hash = hashOf(key);
   Shard& shard = shards_[shardIn(hash)];
-  std::lock_guard<SpinLock> const lock(shard.lock);
-  if (shard.level != level_) {
-    shard.level = level_;
-    shard.levelCount = 0;
+  if (metInEarlierLevel(shard, hash, key)) {
+    return Reached{false, false};
   }
-  // Filled up to three quarters: the probes mostly stay in the line first fetched.
+  std::lock_guard<SpinLock> const lock(shard.lock);
+  if (shard.level.load(std::memory_order_relaxed) != level_) {
+    shard.levelCount.store(0, std::memory_order_relaxed);
+    shard.level.store(level_, std::memory_order_release);
+  }
+  // Filled up to three quarters, so that a probe is short.
   std::uint32_t const slotCount = shard.slotCount.load(std::memory_order_relaxed);
   if (4 * (std::size_t{shard.count} + 1) > 3 * std::size_t{slotCount}) {
     grow(shard);
@@ -69,13 +124,15 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   std::uint32_t const size = shard.slotCount.load(std::memory_order_relaxed);
   for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
     Slot& slot = slots[i];
-    if (slot.key == none) {
+    std::uint64_t const met = slot.key.load(std::memory_order_relaxed);
+    if (met == none) {
       keepWay(shard, LevelWay{key, way.digest});
-      slot = Slot{key, way.parent};
+      slot.parent = way.parent;
+      slot.key.store(key, std::memory_order_release);
       ++shard.count;
       return Reached{true, true};
     }
-    if (slot.key != key) {
+    if (met != key) {
       continue;
     }
     LevelWay* const known = levelWay(shard, key);
@@ -90,32 +147,40 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
 
 // The way of a state of the level being searched, or null for a state of an earlier level.
 StateTable::LevelWay* StateTable::levelWay(Shard& shard, std::uint64_t key) {
-  if (shard.levelCount == 0) {
+  std::uint32_t const ways = shard.levelCount.load(std::memory_order_relaxed);
+  if (ways == 0) {
     return nullptr;
   }
   if (shard.firstWay.key == key) {
     return &shard.firstWay;
   }
-  for (std::uint32_t i = 0; i + 1 < shard.levelCount; ++i) {
-    if (shard.moreWays[i].key == key) {
-      return &shard.moreWays[i];
+  LevelWay* const more = shard.moreWays.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i + 1 < ways; ++i) {
+    if (more[i].key == key) {
+      return &more[i];
     }
   }
   return nullptr;
 }
 
 void StateTable::keepWay(Shard& shard, LevelWay const& way) {
-  if (shard.levelCount == 0) {
+  std::uint32_t const ways = shard.levelCount.load(std::memory_order_relaxed);
+  if (ways == 0) {
     shard.firstWay = way;
   } else {
-    std::uint32_t const more = shard.levelCount - 1;
-    if (more == shard.moreRoom) {
-      shard.moreRoom = 2 * shard.moreRoom + 4;
-      shard.moreWays = allocated(shard.moreWays, shard.moreRoom);
+    LevelWay* more = shard.moreWays.load(std::memory_order_relaxed);
+    if (ways - 1 == shard.moreRoom) {
+      LevelWay* const old = more;
+      std::uint32_t const room = 2 * shard.moreRoom + 4;
+      more = allocated<LevelWay>(nullptr, room);
+      std::copy(old, old + (ways - 1), more);
+      shard.moreWays.store(more, std::memory_order_release);
+      shard.moreRoom = room;
+      retire(old);
     }
-    shard.moreWays[more] = way;
+    more[ways - 1] = way;
   }
-  ++shard.levelCount;
+  shard.levelCount.store(ways + 1, std::memory_order_release);
 }
 
 // Half as many slots again, filled from the old ones: doubling would leave, at hundreds of
@@ -126,20 +191,23 @@ void StateTable::grow(Shard& shard) {
   std::uint32_t const count = oldCount == 0 ? 16 : oldCount + oldCount / 2;
   Slot* const slots = allocated<Slot>(nullptr, count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    slots[i].key = none;
+    new (&slots[i].key) std::atomic<std::uint64_t>(none);
   }
   for (std::uint32_t j = 0; j < oldCount; ++j) {
-    if (old[j].key != none) {
-      std::size_t i = firstSlot(hashOf(old[j].key), count);
-      while (slots[i].key != none) {
+    std::uint64_t const key = old[j].key.load(std::memory_order_relaxed);
+    if (key != none) {
+      std::size_t i = firstSlot(hashOf(key), count);
+      while (slots[i].key.load(std::memory_order_relaxed) != none) {
         i = i + 1 == count ? 0 : i + 1;
       }
-      slots[i] = old[j];
+      slots[i].parent = old[j].parent;
+      slots[i].key.store(key, std::memory_order_relaxed);
     }
   }
-  shard.slots.store(slots, std::memory_order_relaxed);
-  shard.slotCount.store(count, std::memory_order_relaxed);
-  std::free(old);
+  // The slots before their number: a reader that sees the new number sees the new slots.
+  shard.slots.store(slots, std::memory_order_release);
+  shard.slotCount.store(count, std::memory_order_release);
+  retire(old);
 }
 
 StateTable::Slot const* StateTable::slotOf(std::uint64_t key) const {
@@ -151,10 +219,11 @@ StateTable::Slot const* StateTable::slotOf(std::uint64_t key) const {
     return nullptr;
   }
   for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
-    if (slots[i].key == key) {
+    std::uint64_t const met = slots[i].key.load(std::memory_order_relaxed);
+    if (met == key) {
       return &slots[i];
     }
-    if (slots[i].key == none) {
+    if (met == none) {
       return nullptr;
     }
   }

@@ -2,7 +2,9 @@
 // (the worker that went is the state's own last worker). Several threads add states at once:
 // the table is split into shards by the key's hash, each with its own lock and one array of
 // open addressing that holds the states themselves, key and parent side by side, so that
-// finding or adding a state mostly touches the shard's line and one line of slots.
+// finding or adding a state mostly touches the shard's line and one line of slots. A state
+// met again that was first reached in an earlier level, as most are, is told without the
+// lock, and without writing a line that other threads read.
 //
 // A state keeps the way it was first reached in the earliest level, and within that level
 // the way with the least digest of choices, whichever thread got there first: so the tree
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "spin_lock.h"
 
@@ -47,7 +50,7 @@ class StateTable {
 
   // The states that reach() adds from now on are of a new level. Called while no thread
   // reaches.
-  void beginLevel() { ++level_; }
+  void beginLevel();
   // The state with `key`, added if it is new, and given `way` if that is better than its own.
   Reached reach(std::uint64_t key, Way const& way);
 
@@ -58,35 +61,40 @@ class StateTable {
 
  private:
   struct Slot {
-    std::uint64_t key;
+    std::atomic<std::uint64_t> key;  // written last, once the state's way is in place
     std::uint64_t parent;
   };
   struct LevelWay {
     std::uint64_t key;
     std::uint64_t digest;
   };
-  // In one line, which a reach fetches first. The slots are read without the lock only to
-  // ask for their lines. Most shards take at most one state in a level, whose way is kept
-  // in the line itself.
+  // In one line, which a reach fetches first. Most shards take at most one state in a
+  // level, whose way is kept in the line itself. What is read without the lock is written
+  // before what tells of it: the slots before their number, a level's ways before their
+  // count. Slots and ways that grew out of their room are freed only when the level ends.
   struct alignas(64) Shard {
     SpinLock lock;
-    std::uint32_t level = 0;  // the last level that reached into the shard
+    std::atomic<std::uint32_t> level{0};  // the last level that reached into the shard
     std::uint32_t count = 0;
     std::atomic<std::uint32_t> slotCount{0};
     std::atomic<Slot*> slots{nullptr};
-    std::uint32_t levelCount = 0;  // of the ways of that level
+    std::atomic<std::uint32_t> levelCount{0};  // of the ways of that level
     std::uint32_t moreRoom = 0;
     LevelWay firstWay{};
-    LevelWay* moreWays = nullptr;  // the level's ways after the first
+    std::atomic<LevelWay*> moreWays{nullptr};  // the level's ways after the first
   };
 
-  static void grow(Shard& shard);
-  static void keepWay(Shard& shard, LevelWay const& way);
+  bool metInEarlierLevel(Shard const& shard, std::uint64_t hash, std::uint64_t key) const;
+  void grow(Shard& shard);
+  void keepWay(Shard& shard, LevelWay const& way);
   static LevelWay* levelWay(Shard& shard, std::uint64_t key);
   Slot const* slotOf(std::uint64_t key) const;
+  void retire(void* memory);
 
   std::unique_ptr<Shard[]> shards_;
   std::uint32_t level_ = 1;
+  SpinLock retiring_;
+  std::vector<void*> retired_;  // in this level
 };
 
 #endif
