@@ -25,7 +25,7 @@ class StateTable {
  public:
   // No state: the start's parent, and a free slot. No key is all ones: its last worker is 4
   // at most.
-  static const std::uint64_t none = ~std::uint64_t{0};
+  static constexpr std::uint64_t none = ~std::uint64_t{0};
   static constexpr unsigned shardBits = 13;
   static constexpr std::size_t shardCount = std::size_t{1} << shardBits;
 
