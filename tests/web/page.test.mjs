@@ -140,7 +140,13 @@ async function chooseBlock(page, blockText) {
 const lessonButton = (page, id) => page.locator(`nav [data-action="lesson"][data-lesson="${id}"]`);
 async function openLesson(page, id) {
   await lessonButton(page, id).click();
+  await untilLessonShown(page, id);
+}
+// The page is done with what it was asked (it may show half of the old lesson before) and
+// shows lesson `id` at its start.
+async function untilLessonShown(page, id) {
   await page.waitForFunction((wanted) =>
+    document.body.getAttribute("aria-busy") === "false" &&
     document.querySelector(`nav [data-lesson="${wanted}"]`).getAttribute("aria-current") === "true" &&
     !document.querySelector('[data-action="step-1"]').disabled &&
     document.querySelector('[data-role="step-count"]').textContent === "at the start", id);
@@ -702,8 +708,7 @@ describe("lessons", () => {
     assert.match(await finished.textContent(), /You have finished lesson 2/);
     assert.match(await lessonButton(page, "lock-held").textContent(), /finished/);
     await finished.locator('[data-action="lesson"][data-lesson="lock-forgotten"]').click();
-    await page.waitForFunction(() => document.querySelector('nav [data-lesson="lock-forgotten"]')
-      .getAttribute("aria-current") === "true");
+    await untilLessonShown(page, "lock-forgotten");
     assert.equal(await finished.isHidden(), true, "lesson 3 is not finished");
     await openLesson(page, "lock-held");
     assert.equal(await finished.isHidden(), false, "lesson 2 stays finished");
