@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "whole_stream.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ namespace {
 // it stays open.
 int memoryFileOf(std::string const& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
+  std::string bytes;
+  if (!in || !readWholeStream(in, bytes)) {
     throw std::runtime_error("cannot read " + path);
   }
   int const file = memfd_create("race-explore-workers", MFD_CLOEXEC);

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "refusal.h"
+#include "whole_stream.h"
 
 namespace {
 
@@ -103,8 +103,7 @@ bool readWholeFile(std::string const& path, std::string& content) {
     content.clear();
     return false;
   }
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return readWholeStream(in, content);
 }
 
 void writeWholeFile(std::string const& path, std::string const& content) {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "refusal.h"
+#include "whole_stream.h"
 
 extern "C" {
 extern char const workers_source[];
@@ -25,8 +25,8 @@ WorkerFile workerFileAt(std::string const& path) {
   if (!in) {
     throw Refusal("cannot read the worker file " + path);
   }
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  std::string source;
+  if (!readWholeStream(in, source)) {
     throw Refusal("cannot read the worker file " + path);
   }
   return WorkerFile{path, path, std::move(source)};
