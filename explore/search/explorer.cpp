@@ -33,8 +33,10 @@ namespace {
 
 using Level = std::pair<int, std::uint32_t>;  // preemptions, choices
 
-// A choice made at a state, to be followed once its level comes.
-struct Entry {
+// A choice made at a state, to be followed once its level comes. Most wait in memory for a
+// level with one more preemption, hundreds of megabytes of them in a large search: packed,
+// one takes 17 bytes, not 24.
+struct __attribute__((packed)) Entry {
   std::uint64_t key;     // of the state it is made at
   std::uint64_t digest;  // of the choices that reach the step, the step's own among them
   std::uint8_t worker;
@@ -56,8 +58,13 @@ struct Improved {
 // A level's choices as the threads left them.
 using Entries = std::vector<std::vector<Entry>>;
 
-// A batch's work is shared out in blocks of a few states to expand or choices to follow.
+// A batch's work is shared out in blocks of a few states to expand or choices to follow: at
+// most mostInBlock, and at least leastInBlock where there are as many (a block is fetched from
+// the pool, and its first lines from memory, at a cost of their own), and otherwise a share
+// of what is left of the batch, some blocksPerThreadLeft for every thread.
 const std::size_t mostInBlock = 32;
+const std::size_t leastInBlock = 8;
+const std::size_t blocksPerThreadLeft = 8;
 struct Block {
   ToExpand const* toExpand;
   Entry const* entries;
@@ -125,7 +132,7 @@ class Search {
   void guarded(Thread& thread, Witness const& at, Work const& work);
   void takeLevel(Level const& level, Entries const& entries);
   template <class Item>
-  void addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t size,
+  void addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t& left,
                  std::vector<Block>& blocks) const;
   void rethrowFirstFailure();
   void reportProgress(Level const& level);
@@ -210,6 +217,12 @@ void Search::reportProgress(Level const& level) {
 // and as many preemptions, and its batch both expands those states and follows the choices
 // that they and the levels before it left.
 void Search::run() {
+  // Every thread's simulation made side by side first: made as each thread first needs one,
+  // a thread making its own would hold up the batch the others wait for, one after another.
+  pool_.each(threads_.size(), [&](unsigned, std::size_t index) {
+    guarded(threads_[index], Witness{}, [&] { simulationOf(threads_[index]); });
+  });
+  rethrowFirstFailure();
   Thread& first = threads_[0];
   std::uint64_t const start = layout_.keyOf(simulationOf(first).start());
   toExpand_.resize(threads_.size());
@@ -265,21 +278,27 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
   rethrowFirstFailure();
 }
 
-// The blocks are small enough that the threads end a batch at about the same time.
+// The blocks shrink as the batch goes on: the first are large, so that a thread has many
+// lines on their way at once, and the last small, so that the threads end the batch at
+// about the same time. `left` counts the items not yet in a block.
 template <class Item>
-void Search::addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t size,
+void Search::addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t& left,
                        std::vector<Block>& blocks) const {
-  std::size_t const blockSize =
-      std::clamp<std::size_t>(size / (16 * threads_.size()), 1, mostInBlock);
   for (std::vector<Item> const& list : lists) {
-    for (std::size_t first = 0; first < list.size(); first += blockSize) {
-      Block block{nullptr, nullptr, std::min(blockSize, list.size() - first)};
+    for (std::size_t first = 0; first < list.size();) {
+      std::size_t const size =
+          std::min(list.size() - first,
+                   std::clamp<std::size_t>(left / (blocksPerThreadLeft * threads_.size()),
+                                           leastInBlock, mostInBlock));
+      Block block{nullptr, nullptr, size};
       if constexpr (std::is_same_v<Item, ToExpand>) {
         block.toExpand = list.data() + first;
       } else {
         block.entries = list.data() + first;
       }
       blocks.push_back(block);
+      first += size;
+      left -= size;
     }
   }
 }
@@ -518,6 +537,9 @@ void Search::finish() {
   result_.states = states_.size();
   result_.threads = pool_.threads();
   result_.tableBytes = states_.bytes();
+  // Ended side by side: each lets its driver go and unloads its copy of the library.
+  pool_.each(threads_.size(),
+             [&](unsigned, std::size_t index) { threads_[index].simulation.reset(); });
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ T* allocated(T* old, std::size_t count) {
 
 }  // namespace
 
-StateTable::StateTable() : shards_(new Shard[shardCount]) {}
+StateTable::StateTable() : shards_(new Shard[shardCount]), retired_(new Retired[retiredLists]) {}
 
 StateTable::~StateTable() {
   beginLevel();
@@ -41,17 +41,20 @@ StateTable::~StateTable() {
 }
 
 void StateTable::beginLevel() {
-  for (void* memory : retired_) {
-    std::free(memory);
+  for (std::size_t list = 0; list < retiredLists; ++list) {
+    for (void* memory : retired_[list].memory) {
+      std::free(memory);
+    }
+    retired_[list].memory.clear();
   }
-  retired_.clear();
   ++level_;
 }
 
-void StateTable::retire(void* memory) {
+void StateTable::retire(Shard const& shard, void* memory) {
   if (memory != nullptr) {
-    std::lock_guard<SpinLock> const lock(retiring_);
-    retired_.push_back(memory);
+    Retired& list = retired_[static_cast<std::size_t>(&shard - shards_.get()) % retiredLists];
+    std::lock_guard<SpinLock> const lock(list.lock);
+    list.memory.push_back(memory);
   }
 }
 
@@ -176,7 +179,7 @@ void StateTable::keepWay(Shard& shard, LevelWay const& way) {
       std::copy(old, old + (ways - 1), more);
       shard.moreWays.store(more, std::memory_order_release);
       shard.moreRoom = room;
-      retire(old);
+      retire(shard, old);
     }
     more[ways - 1] = way;
   }
@@ -207,7 +210,7 @@ void StateTable::grow(Shard& shard) {
   // The slots before their number: a reader that sees the new number sees the new slots.
   shard.slots.store(slots, std::memory_order_release);
   shard.slotCount.store(count, std::memory_order_release);
-  retire(old);
+  retire(shard, old);
 }
 
 StateTable::Slot const* StateTable::slotOf(std::uint64_t key) const {

@@ -89,12 +89,19 @@ class StateTable {
   void keepWay(Shard& shard, LevelWay const& way);
   static LevelWay* levelWay(Shard& shard, std::uint64_t key);
   Slot const* slotOf(std::uint64_t key) const;
-  void retire(void* memory);
+  void retire(Shard const& shard, void* memory);
+
+  // What grew out of its room in this level, in lists by shard, so that threads that grow
+  // shards at once seldom wait for each other's lock.
+  struct alignas(64) Retired {
+    SpinLock lock;
+    std::vector<void*> memory;
+  };
+  static constexpr std::size_t retiredLists = 64;
 
   std::unique_ptr<Shard[]> shards_;
   std::uint32_t level_ = 1;
-  SpinLock retiring_;
-  std::vector<void*> retired_;  // in this level
+  std::unique_ptr<Retired[]> retired_;
 };
 
 #endif

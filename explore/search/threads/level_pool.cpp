@@ -113,13 +113,19 @@ void LevelPool::help(unsigned thread) {
   }
 }
 
+// The items a thread has done are counted once it finds none left: a count shared by every
+// thread, moved at every item, would cost more than the small items themselves.
 void LevelPool::take(Batch& batch, unsigned thread) {
+  std::size_t done = 0;
   for (;;) {
     std::size_t const item = batch.next.fetch_add(1, std::memory_order_relaxed);
     if (item >= batch.count) {
-      return;
+      break;
     }
     (*batch.work)(thread, item);
-    batch.done.fetch_add(1, std::memory_order_release);
+    ++done;
+  }
+  if (done != 0) {
+    batch.done.fetch_add(done, std::memory_order_release);
   }
 }
