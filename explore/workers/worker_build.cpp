@@ -188,6 +188,7 @@ CompiledWorkers compileWorkers(WorkerFile const& given) {
   if (stillCurrent(compiled.folder)) {
     return compiled;
   }
+  bool const stale = exists(compiled.folder);
   std::string const building = newBuildFolder(root);
   try {
     buildLibrary(file, building, compiled);
@@ -195,7 +196,9 @@ CompiledWorkers compileWorkers(WorkerFile const& given) {
     removeFolder(building);
     throw;
   }
-  putInPlace(building, compiled.folder, exists(compiled.folder));
+  // Only a build that was stale, and still is, is replaced: one that another race-explore
+  // put in place meanwhile may be being loaded by it.
+  putInPlace(building, compiled.folder, stale && !stillCurrent(compiled.folder));
   return compiled;
 }
 

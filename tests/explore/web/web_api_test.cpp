@@ -31,11 +31,18 @@ class WebApi : public testing::Test {
     ASSERT_TRUE(server_->bind(error)) << error;
     serving_ = new std::thread([] { server_->serve(); });
   }
+  // Also after a set-up that failed half-way: the suite's failure is the set-up's, not a crash.
   static void TearDownTestSuite() {
-    server_->stop();
-    serving_->join();
+    if (server_ != nullptr) {
+      server_->stop();
+    }
+    if (serving_ != nullptr) {
+      serving_->join();
+    }
     delete serving_;
     delete server_;
+    serving_ = nullptr;
+    server_ = nullptr;
   }
 
   static ServeOptions options() {
