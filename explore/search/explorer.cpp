@@ -58,7 +58,8 @@ struct Improved {
 // A level's choices as the threads left them.
 using Entries = std::vector<std::vector<Entry>>;
 
-// A batch's work is shared out in blocks of a few states to expand or choices to follow: at
+// A batch's work is shared out in blocks of a few states to expand or choices to follow (or,
+// with neither, a list of what the table retired in the last level, to free): at
 // most mostInBlock, and at least leastInBlock where there are as many (a block is fetched from
 // the pool, and its first lines from memory, at a cost of their own), and otherwise a share
 // of what is left of the batch, some blocksPerThreadLeft for every thread.
@@ -68,7 +69,7 @@ const std::size_t blocksPerThreadLeft = 8;
 struct Block {
   ToExpand const* toExpand;
   Entry const* entries;
-  std::size_t count;
+  std::size_t count;  // of states or choices, or the list to free
 };
 
 std::uint64_t digestAfter(std::uint64_t digest, int worker) {
@@ -265,14 +266,21 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
     size += list.size();
   }
   blocks_.clear();
+  for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
+    if (states_.hasRetired(list)) {
+      blocks_.push_back(Block{nullptr, nullptr, list});
+    }
+  }
   addBlocks(toExpand_, size, blocks_);
   addBlocks(entries, size, blocks_);
   pool_.each(blocks_.size(), [&](unsigned thread, std::size_t index) {
     Block const& block = blocks_[index];
     if (block.toExpand != nullptr) {
       expandBlock(threads_[thread], level, block.toExpand, block.count);
-    } else {
+    } else if (block.entries != nullptr) {
       followBlock(threads_[thread], level, block.entries, block.count);
+    } else {
+      states_.freeRetired(block.count);
     }
   });
   rethrowFirstFailure();

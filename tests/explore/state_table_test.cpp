@@ -1,6 +1,6 @@
 // The table of states: every state kept as its shards grow, the way with the least digest
-// kept within a level and no way taken from a later one, and the same ways whichever thread
-// reaches first.
+// kept within a level and no way taken from a later one, the same ways whichever thread
+// reaches first, and what grew freed in the level after while the threads reach.
 #include "state_table.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +114,55 @@ TEST(StateTable, KeepsTheLeastDigestWhicheverThreadReachesFirst) {
     ASSERT_EQ(parentOf(best), table.parent(keyOf(n)))
         << "state " << n << ": the way of thread " << best << " has the least digest";
   }
+}
+
+// What grew in a level is freed in the next while other threads find its states and add new
+// ones, whose shards grow again: none of them reads what was freed (AddressSanitizer and
+// ThreadSanitizer tell if one does), and what the new ones retired waits for the level after.
+TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
+  unsigned const threads = 4;
+  std::uint64_t const count = 100000;
+  StateTable table;
+  for (std::uint64_t n = 0; n < count; ++n) {
+    table.reach(keyOf(n), StateTable::Way{n, keyOf(n + 7)});
+  }
+  table.beginLevel();
+  std::size_t lists = 0;
+  for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
+    lists += table.hasRetired(list);
+  }
+  EXPECT_EQ(StateTable::retiredLists, lists) << "every shard grew, so every list has something";
+  std::vector<std::thread> running;
+  std::vector<int> lost(threads, 0);
+  running.emplace_back([&] {
+    for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
+      table.freeRetired(list);
+    }
+  });
+  for (unsigned thread = 1; thread < threads; ++thread) {
+    running.emplace_back([&, thread] {
+      for (std::uint64_t n = 0; n < count; ++n) {
+        lost[thread] += table.reach(keyOf(n), StateTable::Way{0, keyOf(1)}).onward;
+        table.reach(keyOf(count * thread + n), StateTable::Way{n, keyOf(n)});
+      }
+    });
+  }
+  for (std::thread& thread : running) {
+    thread.join();
+  }
+  for (unsigned thread = 1; thread < threads; ++thread) {
+    EXPECT_EQ(0, lost[thread]) << "thread " << thread << " did not find states of the level before";
+  }
+  for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
+    EXPECT_FALSE(table.hasRetired(list)) << "list " << list << " was freed";
+  }
+  table.beginLevel();
+  lists = 0;
+  for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
+    lists += table.hasRetired(list);
+  }
+  EXPECT_EQ(StateTable::retiredLists, lists) << "the new states' shards grew in the level before";
+  EXPECT_EQ(count * threads, table.size());
 }
 
 }  // namespace

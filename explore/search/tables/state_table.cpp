@@ -30,29 +30,49 @@ T* allocated(T* old, std::size_t count) {
 
 }  // namespace
 
-StateTable::StateTable() : shards_(new Shard[shardCount]), retired_(new Retired[retiredLists]) {}
+StateTable::StateTable()
+    : shards_(new Shard[shardCount]), retired_(new Retired[2 * retiredLists]) {}
 
 StateTable::~StateTable() {
-  beginLevel();
+  for (std::size_t list = 0; list < 2 * retiredLists; ++list) {
+    freeAll(retired_[list]);
+  }
   for (std::size_t index = 0; index < shardCount; ++index) {
     std::free(shards_[index].slots.load(std::memory_order_relaxed));
     std::free(shards_[index].moreWays.load(std::memory_order_relaxed));
   }
 }
 
+// What the level before last retired, if its level did not free it, is freed before its
+// lists take the new level's.
 void StateTable::beginLevel() {
-  for (std::size_t list = 0; list < retiredLists; ++list) {
-    for (void* memory : retired_[list].memory) {
-      std::free(memory);
-    }
-    retired_[list].memory.clear();
-  }
   ++level_;
+  for (std::size_t list = 0; list < retiredLists; ++list) {
+    freeAll(retiredIn(level_, list));
+  }
 }
+
+StateTable::Retired& StateTable::retiredIn(std::uint32_t level, std::size_t list) const {
+  return retired_[(level % 2) * retiredLists + list];
+}
+
+void StateTable::freeAll(Retired& list) {
+  for (void* memory : list.memory) {
+    std::free(memory);
+  }
+  list.memory.clear();
+}
+
+bool StateTable::hasRetired(std::size_t list) const {
+  return !retiredIn(level_ - 1, list).memory.empty();
+}
+
+void StateTable::freeRetired(std::size_t list) { freeAll(retiredIn(level_ - 1, list)); }
 
 void StateTable::retire(Shard const& shard, void* memory) {
   if (memory != nullptr) {
-    Retired& list = retired_[static_cast<std::size_t>(&shard - shards_.get()) % retiredLists];
+    Retired& list =
+        retiredIn(level_, static_cast<std::size_t>(&shard - shards_.get()) % retiredLists);
     std::lock_guard<SpinLock> const lock(list.lock);
     list.memory.push_back(memory);
   }

@@ -51,6 +51,13 @@ class StateTable {
   // The states that reach() adds from now on are of a new level. Called while no thread
   // reaches.
   void beginLevel();
+
+  // What grew out of its room in the level before this one is freed in this level, list by
+  // list, side by side with the threads that reach: one thread freeing it all between two
+  // levels would keep the others waiting. No two threads free the same list at once.
+  static constexpr std::size_t retiredLists = 64;
+  bool hasRetired(std::size_t list) const;
+  void freeRetired(std::size_t list);
   // The state with `key`, added if it is new, and given `way` if that is better than its own.
   Reached reach(std::uint64_t key, Way const& way);
 
@@ -71,7 +78,7 @@ class StateTable {
   // In one line, which a reach fetches first. Most shards take at most one state in a
   // level, whose way is kept in the line itself. What is read without the lock is written
   // before what tells of it: the slots before their number, a level's ways before their
-  // count. Slots and ways that grew out of their room are freed only when the level ends.
+  // count. Slots and ways that grew out of their room are freed only in a later level.
   struct alignas(64) Shard {
     SpinLock lock;
     std::atomic<std::uint32_t> level{0};  // the last level that reached into the shard
@@ -91,13 +98,15 @@ class StateTable {
   Slot const* slotOf(std::uint64_t key) const;
   void retire(Shard const& shard, void* memory);
 
-  // What grew out of its room in this level, in lists by shard, so that threads that grow
-  // shards at once seldom wait for each other's lock.
+  // What grew out of its room, in lists by shard, so that threads that grow shards at once
+  // seldom wait for each other's lock: a set of lists for the levels of each parity, one
+  // filled while the other is freed.
   struct alignas(64) Retired {
     SpinLock lock;
     std::vector<void*> memory;
   };
-  static constexpr std::size_t retiredLists = 64;
+  Retired& retiredIn(std::uint32_t level, std::size_t list) const;
+  static void freeAll(Retired& list);
 
   std::unique_ptr<Shard[]> shards_;
   std::uint32_t level_ = 1;
