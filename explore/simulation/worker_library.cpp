@@ -7,19 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
-#include "whole_stream.h"
+#include "whole_file.h"
 
 namespace {
 
 // The bytes of `path` in a memory file, whose /proc/self/fd name no other copy shares while
 // it stays open.
 int memoryFileOf(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
   std::string bytes;
-  if (!in || !readWholeStream(in, bytes)) {
+  if (!readWholeFile(path, bytes)) {
     throw std::runtime_error("cannot read " + path);
   }
   int const file = memfd_create("race-explore-workers", MFD_CLOEXEC);

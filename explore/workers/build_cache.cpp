@@ -11,7 +11,6 @@
 #include <fstream>
 
 #include "refusal.h"
-#include "whole_stream.h"
 
 namespace {
 
@@ -96,15 +95,6 @@ void removeFolder(std::string const& folder) {
 }
 
 bool exists(std::string const& path) { return access(path.c_str(), F_OK) == 0; }
-
-bool readWholeFile(std::string const& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    content.clear();
-    return false;
-  }
-  return readWholeStream(in, content);
-}
 
 void writeWholeFile(std::string const& path, std::string const& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -24,8 +24,6 @@ void putFileInPlace(std::string const& built, std::string const& place);
 void removeFolder(std::string const& folder);
 bool exists(std::string const& path);
 
-// Whole files; reading a missing file gives "" and false.
-bool readWholeFile(std::string const& path, std::string& content);
 void writeWholeFile(std::string const& path, std::string const& content);
 
 #endif

@@ -9,6 +9,7 @@
 #include "refusal.h"
 #include "run_program.h"
 #include "sha256.h"
+#include "whole_file.h"
 
 namespace {
 

@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "refusal.h"
-#include "whole_stream.h"
+#include "whole_file.h"
 
 extern "C" {
 extern char const workers_source[];
@@ -21,12 +19,8 @@ WorkerFile workerFileAt(std::string const& path) {
   if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     throw Refusal("--workers " + path + " is a directory, not a worker file");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw Refusal("cannot read the worker file " + path);
-  }
   std::string source;
-  if (!readWholeStream(in, source)) {
+  if (!readWholeFile(path, source)) {
     throw Refusal("cannot read the worker file " + path);
   }
   return WorkerFile{path, path, std::move(source)};

@@ -20,8 +20,8 @@ std::size_t firstSlot(std::uint64_t hash, std::uint32_t slots) {
 }
 
 template <class T>
-T* allocated(T* old, std::size_t count) {
-  void* const more = std::realloc(old, count * sizeof(T));
+T* allocated(std::size_t count) {
+  void* const more = std::malloc(count * sizeof(T));
   if (more == nullptr) {
     throw std::bad_alloc();
   }
@@ -95,36 +95,32 @@ void StateTable::prefetchSlot(std::uint64_t key) const {
 // level. False also where that cannot be told yet, as while its shard grows.
 bool StateTable::metInEarlierLevel(Shard const& shard, std::uint64_t hash,
                                    std::uint64_t key) const {
-  std::uint32_t const size = shard.slotCount.load(std::memory_order_acquire);
-  Slot const* const slots = shard.slots.load(std::memory_order_acquire);
-  if (size == 0) {
+  if (slotIn(shard, hash, key) == nullptr) {
     return false;
-  }
-  for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
-    std::uint64_t const met = slots[i].key.load(std::memory_order_acquire);
-    if (met == none) {
-      return false;
-    }
-    if (met == key) {
-      break;
-    }
   }
   // Had the state been added in this level, the shard's level and the state's way would
   // have been written before its key.
-  if (shard.level.load(std::memory_order_acquire) != level_) {
-    return true;
+  return shard.level.load(std::memory_order_acquire) != level_ || levelWay(shard, key) == nullptr;
+}
+
+// The slot of the state with `key`, or null. The number of slots is read before the slots,
+// which were written before it.
+StateTable::Slot const* StateTable::slotIn(Shard const& shard, std::uint64_t hash,
+                                           std::uint64_t key) {
+  std::uint32_t const size = shard.slotCount.load(std::memory_order_acquire);
+  Slot const* const slots = shard.slots.load(std::memory_order_acquire);
+  if (size == 0) {
+    return nullptr;
   }
-  std::uint32_t const ways = shard.levelCount.load(std::memory_order_acquire);
-  LevelWay const* const more = shard.moreWays.load(std::memory_order_acquire);
-  if (ways != 0 && shard.firstWay.key == key) {
-    return false;
-  }
-  for (std::uint32_t i = 0; i + 1 < ways; ++i) {
-    if (more[i].key == key) {
-      return false;
+  for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
+    std::uint64_t const met = slots[i].key.load(std::memory_order_acquire);
+    if (met == key) {
+      return &slots[i];
+    }
+    if (met == none) {
+      return nullptr;
     }
   }
-  return true;
 }
 
 StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
@@ -168,16 +164,18 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   }
 }
 
-// The way of a state of the level being searched, or null for a state of an earlier level.
-StateTable::LevelWay* StateTable::levelWay(Shard& shard, std::uint64_t key) {
-  std::uint32_t const ways = shard.levelCount.load(std::memory_order_relaxed);
+// The way of a state of the shard's last level, or null for a state of an earlier one. The
+// ways' count is read before the ways, which were written before it.
+template <class ShardOrConst>
+auto StateTable::levelWay(ShardOrConst& shard, std::uint64_t key) -> decltype(&shard.firstWay) {
+  std::uint32_t const ways = shard.levelCount.load(std::memory_order_acquire);
   if (ways == 0) {
     return nullptr;
   }
   if (shard.firstWay.key == key) {
     return &shard.firstWay;
   }
-  LevelWay* const more = shard.moreWays.load(std::memory_order_relaxed);
+  LevelWay* const more = shard.moreWays.load(std::memory_order_acquire);
   for (std::uint32_t i = 0; i + 1 < ways; ++i) {
     if (more[i].key == key) {
       return &more[i];
@@ -195,7 +193,7 @@ void StateTable::keepWay(Shard& shard, LevelWay const& way) {
     if (ways - 1 == shard.moreRoom) {
       LevelWay* const old = more;
       std::uint32_t const room = 2 * shard.moreRoom + 4;
-      more = allocated<LevelWay>(nullptr, room);
+      more = allocated<LevelWay>(room);
       std::copy(old, old + (ways - 1), more);
       shard.moreWays.store(more, std::memory_order_release);
       shard.moreRoom = room;
@@ -212,7 +210,7 @@ void StateTable::grow(Shard& shard) {
   Slot* const old = shard.slots.load(std::memory_order_relaxed);
   std::uint32_t const oldCount = shard.slotCount.load(std::memory_order_relaxed);
   std::uint32_t const count = oldCount == 0 ? 16 : oldCount + oldCount / 2;
-  Slot* const slots = allocated<Slot>(nullptr, count);
+  Slot* const slots = allocated<Slot>(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     new (&slots[i].key) std::atomic<std::uint64_t>(none);
   }
@@ -233,27 +231,9 @@ void StateTable::grow(Shard& shard) {
   retire(shard, old);
 }
 
-StateTable::Slot const* StateTable::slotOf(std::uint64_t key) const {
-  std::uint64_t const hash = hashOf(key);
-  Shard const& shard = shards_[shardIn(hash)];
-  Slot const* const slots = shard.slots.load(std::memory_order_relaxed);
-  std::uint32_t const size = shard.slotCount.load(std::memory_order_relaxed);
-  if (slots == nullptr) {
-    return nullptr;
-  }
-  for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
-    std::uint64_t const met = slots[i].key.load(std::memory_order_relaxed);
-    if (met == key) {
-      return &slots[i];
-    }
-    if (met == none) {
-      return nullptr;
-    }
-  }
-}
-
 std::uint64_t StateTable::parent(std::uint64_t key) const {
-  Slot const* const slot = slotOf(key);
+  std::uint64_t const hash = hashOf(key);
+  Slot const* const slot = slotIn(shards_[shardIn(hash)], hash, key);
   return slot == nullptr ? none : slot->parent;
 }
 

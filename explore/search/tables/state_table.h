@@ -94,8 +94,9 @@ class StateTable {
   bool metInEarlierLevel(Shard const& shard, std::uint64_t hash, std::uint64_t key) const;
   void grow(Shard& shard);
   void keepWay(Shard& shard, LevelWay const& way);
-  static LevelWay* levelWay(Shard& shard, std::uint64_t key);
-  Slot const* slotOf(std::uint64_t key) const;
+  template <class ShardOrConst>
+  static auto levelWay(ShardOrConst& shard, std::uint64_t key) -> decltype(&shard.firstWay);
+  static Slot const* slotIn(Shard const& shard, std::uint64_t hash, std::uint64_t key);
   void retire(Shard const& shard, void* memory);
 
   // What grew out of its room, in lists by shard, so that threads that grow shards at once
