@@ -4,17 +4,12 @@
 
 namespace {
 
-Witness const& witnessOf(Witness const& witness) { return witness; }
-Witness const& witnessOf(std::pair<Witness, std::vector<StuckWorker>> const& found) {
-  return found.first;
-}
-
 template <class Key, class Found>
 void keepBest(std::map<Key, Found>& best, Key const& key, Found const& found) {
   auto const known = best.find(key);
   if (known == best.end()) {
     best.emplace(key, found);
-  } else if (witnessOf(found) < witnessOf(known->second)) {
+  } else if (found.first < known->second.first) {
     known->second = found;
   }
 }
@@ -22,7 +17,14 @@ void keepBest(std::map<Key, Found>& best, Key const& key, Found const& found) {
 }  // namespace
 
 void Findings::printed(std::uint32_t text, Witness const& witness) {
-  keepBest(printed_, text, witness);
+  if (text >= printed_.size()) {
+    printed_.resize(text + 1);
+    printedSeen_.resize(text + 1);
+  }
+  if (!printedSeen_[text] || witness < printed_[text]) {
+    printed_[text] = witness;
+    printedSeen_[text] = true;
+  }
 }
 
 void Findings::deadlock(std::vector<StuckWorker> stuck, Witness const& witness) {
@@ -45,8 +47,10 @@ void Findings::merge(Findings const& other) {
   stepsRun_ += other.stepsRun_;
   stepsFromMemo_ += other.stepsFromMemo_;
   workers_ = std::max(workers_, other.workers_);
-  for (auto const& [text, witness] : other.printed_) {
-    keepBest(printed_, text, witness);
+  for (std::uint32_t text = 0; text < other.printed_.size(); ++text) {
+    if (other.printedSeen_[text]) {
+      printed(text, other.printed_[text]);
+    }
   }
   for (auto const& [where, found] : other.deadlocks_) {
     keepBest(deadlocks_, where, found);
@@ -69,9 +73,11 @@ void Findings::catalogue(ProgramTables const& tables,
       result.lengths.insert(tables.texts.bytes(content).size());
     }
   }
-  for (auto const& [text, witness] : printed_) {
-    result.blocks.push_back(
-        CatalogueEntry{tables.texts.bytes(text - 1), witness.preemptions, scheduleOf(witness)});
+  for (std::uint32_t text = 0; text < printed_.size(); ++text) {
+    if (printedSeen_[text]) {
+      result.blocks.push_back(CatalogueEntry{
+          tables.texts.bytes(text - 1), printed_[text].preemptions, scheduleOf(printed_[text])});
+    }
   }
   std::sort(result.blocks.begin(), result.blocks.end(),
             [](CatalogueEntry const& a, CatalogueEntry const& b) {

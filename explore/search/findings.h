@@ -58,7 +58,10 @@ class Findings {
   std::size_t stepsRun_ = 0;
   std::size_t stepsFromMemo_ = 0;
   int workers_ = 0;
-  std::map<std::uint32_t, Witness> printed_;
+  // By the text's number + 1, looked at on every step that prints: a map's search there
+  // cost a twentieth of a search with three workers.
+  std::vector<Witness> printed_;
+  std::vector<bool> printedSeen_;
   std::map<DeadlockPlace, std::pair<Witness, std::vector<StuckWorker>>> deadlocks_;
   std::set<PieceSeen> pieces_;
   std::vector<bool> contentsSeen_;
