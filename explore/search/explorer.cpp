@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "best_digests.h"
+#include "block_claims.h"
 #include "byte_hash.h"
 #include "choice_rule.h"
 #include "findings.h"
@@ -58,18 +59,20 @@ struct Improved {
 // A level's choices as the threads left them.
 using Entries = std::vector<std::vector<Entry>>;
 
-// A batch's work is shared out in blocks of a few states to expand or choices to follow (or,
-// with neither, a list of what the table retired in the last level, to free): at
-// most mostInBlock, and at least leastInBlock where there are as many (a block is fetched from
-// the pool, and its first lines from memory, at a cost of their own), and otherwise a share
-// of what is left of the batch, some blocksPerThreadLeft for every thread.
+// A batch's work is claimed in blocks of a few states to expand or choices to follow (or a
+// list of what the table retired in the last level, to free): at most mostInBlock, and at
+// least leastInBlock where there are as many (a block is claimed, and its first lines fetched
+// from memory, at a cost of their own), and otherwise a share of what is left of the batch,
+// some blocksPerThreadLeft for every thread.
 const std::size_t mostInBlock = 32;
 const std::size_t leastInBlock = 8;
 const std::size_t blocksPerThreadLeft = 8;
-struct Block {
+// One of the batch's lists: of states to expand, of choices to follow, or neither, and then
+// `retired` is the table's list to free.
+struct BatchList {
   ToExpand const* toExpand;
   Entry const* entries;
-  std::size_t count;  // of states or choices, or the list to free
+  std::size_t retired;
 };
 
 std::uint64_t digestAfter(std::uint64_t digest, int worker) {
@@ -113,7 +116,9 @@ class Search {
         layout_(layout),
         result_(result),
         pool_(options.threads != 0 ? options.threads : defaultThreads()),
-        threads_(pool_.threads()) {}
+        threads_(pool_.threads()),
+        claims_(BlockClaims::Sizes{leastInBlock, mostInBlock, blocksPerThreadLeft},
+                pool_.threads()) {}
 
   void run();
   void finish();
@@ -132,9 +137,7 @@ class Search {
   template <class Work>
   void guarded(Thread& thread, Witness const& at, Work const& work);
   void takeLevel(Level const& level, Entries const& entries);
-  template <class Item>
-  void addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t& left,
-                 std::vector<Block>& blocks) const;
+  void takeBlocks(Thread& thread, Level const& level);
   void rethrowFirstFailure();
   void reportProgress(Level const& level);
   Choices scheduleOf(Witness const& witness) const;
@@ -154,7 +157,8 @@ class Search {
   Level expanding_{0, 0};
   std::vector<std::vector<ToExpand>> toExpand_;
   BestDigests improved_;
-  std::vector<Block> blocks_;  // of the batch being shared out, kept for their room
+  std::vector<BatchList> lists_;  // of the batch being shared out, kept for their room
+  BlockClaims claims_;
   std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();
 };
 
@@ -258,55 +262,41 @@ void Search::run() {
 }
 
 void Search::takeLevel(Level const& level, Entries const& entries) {
-  std::size_t size = 0;
-  for (std::vector<ToExpand> const& list : toExpand_) {
-    size += list.size();
-  }
-  for (std::vector<Entry> const& list : entries) {
-    size += list.size();
-  }
-  blocks_.clear();
+  lists_.clear();
+  claims_.clear();
   for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
     if (states_.hasRetired(list)) {
-      blocks_.push_back(Block{nullptr, nullptr, list});
+      lists_.push_back(BatchList{nullptr, nullptr, list});
+      claims_.add(1, true);
     }
   }
-  addBlocks(toExpand_, size, blocks_);
-  addBlocks(entries, size, blocks_);
-  pool_.each(blocks_.size(), [&](unsigned thread, std::size_t index) {
-    Block const& block = blocks_[index];
-    if (block.toExpand != nullptr) {
-      expandBlock(threads_[thread], level, block.toExpand, block.count);
-    } else if (block.entries != nullptr) {
-      followBlock(threads_[thread], level, block.entries, block.count);
-    } else {
-      states_.freeRetired(block.count);
+  for (std::vector<ToExpand> const& list : toExpand_) {
+    if (!list.empty()) {
+      lists_.push_back(BatchList{list.data(), nullptr, 0});
+      claims_.add(list.size());
     }
-  });
+  }
+  for (std::vector<Entry> const& list : entries) {
+    if (!list.empty()) {
+      lists_.push_back(BatchList{nullptr, list.data(), 0});
+      claims_.add(list.size());
+    }
+  }
+  pool_.each(claims_.threadsToShare(),
+             [&](unsigned thread, std::size_t) { takeBlocks(threads_[thread], level); });
   rethrowFirstFailure();
 }
 
-// The blocks shrink as the batch goes on: the first are large, so that a thread has many
-// lines on their way at once, and the last small, so that the threads end the batch at
-// about the same time. `left` counts the items not yet in a block.
-template <class Item>
-void Search::addBlocks(std::vector<std::vector<Item>> const& lists, std::size_t& left,
-                       std::vector<Block>& blocks) const {
-  for (std::vector<Item> const& list : lists) {
-    for (std::size_t first = 0; first < list.size();) {
-      std::size_t const size =
-          std::min(list.size() - first,
-                   std::clamp<std::size_t>(left / (blocksPerThreadLeft * threads_.size()),
-                                           leastInBlock, mostInBlock));
-      Block block{nullptr, nullptr, size};
-      if constexpr (std::is_same_v<Item, ToExpand>) {
-        block.toExpand = list.data() + first;
-      } else {
-        block.entries = list.data() + first;
-      }
-      blocks.push_back(block);
-      first += size;
-      left -= size;
+void Search::takeBlocks(Thread& thread, Level const& level) {
+  BlockClaims::Claim claim{};
+  while (claims_.claim(claim)) {
+    BatchList const& list = lists_[claim.list];
+    if (list.toExpand != nullptr) {
+      expandBlock(thread, level, list.toExpand + claim.first, claim.count);
+    } else if (list.entries != nullptr) {
+      followBlock(thread, level, list.entries + claim.first, claim.count);
+    } else {
+      states_.freeRetired(list.retired);
     }
   }
 }
