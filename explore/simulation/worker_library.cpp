@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "whole_file.h"
 
@@ -85,11 +87,20 @@ std::vector<AddressRange> without(std::vector<AddressRange> const& ranges, Addre
   return left;
 }
 
+// Held while a copy is loaded or unloaded, which the loader does one at a time anyway. A copy
+// that one thread unloads may be mapped again at the same address for another, and the
+// loader's own unmapping is not seen by ThreadSanitizer: without this lock it takes the
+// second copy's constructors for a race with the first one's destructors.
+std::mutex loading;
+
 }  // namespace
 
 WorkerLibrary::WorkerLibrary(std::string const& path) : file_(memoryFileOf(path)) {
   std::string const name = "/proc/self/fd/" + std::to_string(file_);
-  handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  {
+    std::lock_guard<std::mutex> const lock(loading);
+    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
   if (handle_ == nullptr) {
     char const* const reason = dlerror();
     close(file_);
@@ -100,7 +111,10 @@ WorkerLibrary::WorkerLibrary(std::string const& path) : file_(memoryFileOf(path)
 }
 
 WorkerLibrary::~WorkerLibrary() {
-  dlclose(handle_);
+  {
+    std::lock_guard<std::mutex> const lock(loading);
+    dlclose(handle_);
+  }
   close(file_);
 }
 
