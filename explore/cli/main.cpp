@@ -5,6 +5,7 @@
 // written, or the work itself failed; 2 a usage error, or a worker file that does not build
 // or does what race-explore cannot follow; 130 or 143 --observe ended by SIGINT or SIGTERM.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -363,8 +364,15 @@ void prepareForRunningOut() {
   }
 }
 
+// The search's threads grow their heaps a few pages at a time, and each step takes the
+// process's lock on its memory map for writing, which the page faults of every other thread
+// then wait for: some 6,000 steps in race-demo's catalogue, which took 7% longer. Grown by 4 MB
+// at a time, they are about a hundred.
+void growHeapsInLargeSteps() { mallopt(M_TOP_PAD, 4 << 20); }
+
 int main(int argc, char** argv) {
   prepareForRunningOut();
+  growHeapsInLargeSteps();
   bool const outputOpen = occupyClosedStandardDescriptors();
   Settings settings;
   std::string error;
