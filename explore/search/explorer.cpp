@@ -267,7 +267,7 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
   for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
     if (states_.hasRetired(list)) {
       lists_.push_back(BatchList{nullptr, nullptr, list});
-      claims_.add(1, true);
+      claims_.add(1);
     }
   }
   for (std::vector<ToExpand> const& list : toExpand_) {
@@ -288,16 +288,18 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
 }
 
 void Search::takeBlocks(Thread& thread, Level const& level) {
-  BlockClaims::Claim claim{};
-  while (claims_.claim(claim)) {
-    BatchList const& list = lists_[claim.list];
-    if (list.toExpand != nullptr) {
-      expandBlock(thread, level, list.toExpand + claim.first, claim.count);
-    } else if (list.entries != nullptr) {
-      followBlock(thread, level, list.entries + claim.first, claim.count);
-    } else {
-      states_.freeRetired(list.retired);
-    }
+  BlockClaims::Block block{};
+  while (claims_.claim(block)) {
+    claims_.inPieces(block, [&](std::size_t index, std::size_t first, std::size_t count) {
+      BatchList const& list = lists_[index];
+      if (list.toExpand != nullptr) {
+        expandBlock(thread, level, list.toExpand + first, count);
+      } else if (list.entries != nullptr) {
+        followBlock(thread, level, list.entries + first, count);
+      } else {
+        states_.freeRetired(list.retired);
+      }
+    });
   }
 }
 
