@@ -1,6 +1,7 @@
 // The table of states: every state kept as its shards grow, the way with the least digest
-// kept within a level and no way taken from a later one, the same ways whichever thread
-// reaches first, and what grew freed in the level after while the threads reach.
+// kept within a level and no way taken from a later one, a level's ways forgotten in the
+// next, the same ways whichever thread reaches first, and what grew freed in the level after
+// while the threads reach.
 #include "state_table.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,32 @@ INSTANTIATE_TEST_SUITE_P(SecondWays, StateTableWays,
                          [](testing::TestParamInfo<SecondWay> const& way) {
                            return way.param.name;
                          });
+
+// A level that adds states to the shards of the level before: the earlier level's ways are
+// forgotten there, so its states, reached again by a lesser digest, are not taken, while the
+// new level's are.
+TEST(StateTable, ForgetsTheWaysOfALevelOnceTheNextAddsToItsShards) {
+  std::uint64_t const count = 100000;
+  StateTable table;
+  for (std::uint64_t n = 0; n < count; ++n) {
+    table.reach(keyOf(n), StateTable::Way{100, keyOf(n + 1)});
+  }
+  table.beginLevel();
+  for (std::uint64_t n = count; n < 2 * count; ++n) {
+    ASSERT_TRUE(table.reach(keyOf(n), StateTable::Way{100, keyOf(n + 1)}).first) << "state " << n;
+  }
+  for (std::uint64_t n = 0; n < 2 * count; ++n) {
+    StateTable::Reached const reached = table.reach(keyOf(n), StateTable::Way{50, keyOf(n + 2)});
+    ASSERT_FALSE(reached.first) << "state " << n;
+    ASSERT_EQ(n >= count, reached.onward)
+        << "state " << n << (n >= count ? ", of this level," : ", of the level before,")
+        << " reached again by a lesser digest";
+  }
+  table.beginLevel();
+  for (std::uint64_t n = 0; n < 2 * count; ++n) {
+    ASSERT_EQ(keyOf(n + (n >= count ? 2 : 1)), table.parent(keyOf(n))) << "state " << n;
+  }
+}
 
 // Each thread reaches every state, by a way of a digest of its own; the way kept is the one
 // of least digest, worked out here from the digests alone. In the next level, every thread

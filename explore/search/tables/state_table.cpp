@@ -18,6 +18,11 @@ unsigned shardIn(std::uint64_t hash) {
 std::size_t firstSlot(std::uint64_t hash, std::uint32_t slots) {
   return static_cast<std::size_t>((hash & 0xFFFFFFFFu) * slots >> 32);
 }
+std::uint64_t filterBit(std::uint64_t hash) { return std::uint64_t{1} << (hash >> 44 & 63); }
+// The first entry probed among a level's ways, from bits that neither of the above uses.
+std::size_t firstWayEntry(std::uint64_t hash, std::uint32_t room) {
+  return static_cast<std::size_t>(hash >> 32) & (room - 1);
+}
 
 template <class T>
 T* allocated(std::size_t count) {
@@ -39,7 +44,8 @@ StateTable::~StateTable() {
   }
   for (std::size_t index = 0; index < shardCount; ++index) {
     std::free(shards_[index].slots.load(std::memory_order_relaxed));
-    std::free(shards_[index].moreWays.load(std::memory_order_relaxed));
+    LevelWay* const more = shards_[index].moreWays.load(std::memory_order_relaxed);
+    std::free(more == nullptr ? nullptr : more - 1);
   }
 }
 
@@ -100,7 +106,8 @@ bool StateTable::metInEarlierLevel(Shard const& shard, std::uint64_t hash,
   }
   // Had the state been added in this level, the shard's level and the state's way would
   // have been written before its key.
-  return shard.level.load(std::memory_order_acquire) != level_ || levelWay(shard, key) == nullptr;
+  return shard.level.load(std::memory_order_acquire) != level_ ||
+         levelWay(shard, hash, key) == nullptr;
 }
 
 // The slot of the state with `key`, or null. The number of slots is read before the slots,
@@ -131,7 +138,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   }
   std::lock_guard<SpinLock> const lock(shard.lock);
   if (shard.level.load(std::memory_order_relaxed) != level_) {
-    shard.levelCount.store(0, std::memory_order_relaxed);
+    forgetWays(shard);
     shard.level.store(level_, std::memory_order_release);
   }
   // Filled up to three quarters, so that a probe is short.
@@ -145,7 +152,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
     Slot& slot = slots[i];
     std::uint64_t const met = slot.key.load(std::memory_order_relaxed);
     if (met == none) {
-      keepWay(shard, LevelWay{key, way.digest});
+      keepWay(shard, hash, key, way.digest);
       slot.parent = way.parent;
       slot.key.store(key, std::memory_order_release);
       ++shard.count;
@@ -154,7 +161,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
     if (met != key) {
       continue;
     }
-    LevelWay* const known = levelWay(shard, key);
+    LevelWay* const known = levelWay(shard, hash, key);
     if (known == nullptr || way.digest >= known->digest) {
       return Reached{false, false};
     }
@@ -165,43 +172,95 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
 }
 
 // The way of a state of the shard's last level, or null for a state of an earlier one. The
-// ways' count is read before the ways, which were written before it.
+// ways' count is read before the ways, which were written before it; an entry's key is
+// written after its digest.
 template <class ShardOrConst>
-auto StateTable::levelWay(ShardOrConst& shard, std::uint64_t key) -> decltype(&shard.firstWay) {
+auto StateTable::levelWay(ShardOrConst& shard, std::uint64_t hash, std::uint64_t key)
+    -> decltype(&shard.firstWay) {
   std::uint32_t const ways = shard.levelCount.load(std::memory_order_acquire);
   if (ways == 0) {
     return nullptr;
   }
-  if (shard.firstWay.key == key) {
+  if (shard.firstWay.key.load(std::memory_order_relaxed) == key) {
     return &shard.firstWay;
   }
-  LevelWay* const more = shard.moreWays.load(std::memory_order_acquire);
-  for (std::uint32_t i = 0; i + 1 < ways; ++i) {
-    if (more[i].key == key) {
+  if (ways == 1 || (shard.waysFilter.load(std::memory_order_relaxed) & filterBit(hash)) == 0) {
+    return nullptr;
+  }
+  auto* const more = shard.moreWays.load(std::memory_order_acquire);
+  auto const room = static_cast<std::uint32_t>(more[-1].key.load(std::memory_order_relaxed));
+  for (std::size_t i = firstWayEntry(hash, room);; i = (i + 1) & (room - 1)) {
+    std::uint64_t const met = more[i].key.load(std::memory_order_acquire);
+    if (met == key) {
       return &more[i];
     }
+    if (met == none) {
+      return nullptr;
+    }
   }
-  return nullptr;
 }
 
-void StateTable::keepWay(Shard& shard, LevelWay const& way) {
+void StateTable::keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key,
+                         std::uint64_t digest) {
   std::uint32_t const ways = shard.levelCount.load(std::memory_order_relaxed);
   if (ways == 0) {
-    shard.firstWay = way;
+    shard.firstWay.digest = digest;
+    shard.firstWay.key.store(key, std::memory_order_relaxed);
   } else {
-    LevelWay* more = shard.moreWays.load(std::memory_order_relaxed);
-    if (ways - 1 == shard.moreRoom) {
-      LevelWay* const old = more;
-      std::uint32_t const room = 2 * shard.moreRoom + 4;
-      more = allocated<LevelWay>(room);
-      std::copy(old, old + (ways - 1), more);
-      shard.moreWays.store(more, std::memory_order_release);
-      shard.moreRoom = room;
-      retire(shard, old);
+    shard.waysFilter.store(shard.waysFilter.load(std::memory_order_relaxed) | filterBit(hash),
+                           std::memory_order_relaxed);
+    if (2 * ways > shard.moreRoom) {
+      growWays(shard);
     }
-    more[ways - 1] = way;
+    LevelWay* const more = shard.moreWays.load(std::memory_order_relaxed);
+    std::size_t i = firstWayEntry(hash, shard.moreRoom);
+    while (more[i].key.load(std::memory_order_relaxed) != none) {
+      i = (i + 1) & (shard.moreRoom - 1);
+    }
+    more[i].digest = digest;
+    more[i].key.store(key, std::memory_order_release);
   }
   shard.levelCount.store(ways + 1, std::memory_order_release);
+}
+
+// Twice the entries, filled from the old ones, which are kept for readers until a later level.
+void StateTable::growWays(Shard& shard) {
+  LevelWay* const old = shard.moreWays.load(std::memory_order_relaxed);
+  std::uint32_t const oldRoom = shard.moreRoom;
+  std::uint32_t const room = oldRoom == 0 ? 4 : 2 * oldRoom;
+  LevelWay* const more = allocated<LevelWay>(std::size_t{room} + 1) + 1;
+  for (std::size_t i = 0; i <= room; ++i) {
+    new (&more[i - 1]) LevelWay();
+  }
+  more[-1].key.store(room, std::memory_order_relaxed);
+  for (std::uint32_t j = 0; j < oldRoom; ++j) {
+    std::uint64_t const key = old[j].key.load(std::memory_order_relaxed);
+    if (key != none) {
+      std::size_t i = firstWayEntry(hashOf(key), room);
+      while (more[i].key.load(std::memory_order_relaxed) != none) {
+        i = (i + 1) & (room - 1);
+      }
+      more[i].digest = old[j].digest;
+      more[i].key.store(key, std::memory_order_relaxed);
+    }
+  }
+  shard.moreWays.store(more, std::memory_order_release);
+  shard.moreRoom = room;
+  retire(shard, old == nullptr ? nullptr : old - 1);
+}
+
+// The ways of the shard's last level forgotten, as its first state of a new level comes. A
+// reader that meets one of them still takes its state for one of this level's, and asks
+// again under the lock.
+void StateTable::forgetWays(Shard& shard) {
+  if (shard.levelCount.load(std::memory_order_relaxed) > 1) {
+    LevelWay* const more = shard.moreWays.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < shard.moreRoom; ++i) {
+      more[i].key.store(none, std::memory_order_relaxed);
+    }
+  }
+  shard.waysFilter.store(0, std::memory_order_relaxed);
+  shard.levelCount.store(0, std::memory_order_relaxed);
 }
 
 // Half as many slots again, filled from the old ones: doubling would leave, at hundreds of

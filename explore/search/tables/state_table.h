@@ -71,9 +71,10 @@ class StateTable {
     std::atomic<std::uint64_t> key;  // written last, once the state's way is in place
     std::uint64_t parent;
   };
+  // The key is read without the lock, the digest only under it.
   struct LevelWay {
-    std::uint64_t key;
-    std::uint64_t digest;
+    std::atomic<std::uint64_t> key{none};
+    std::uint64_t digest = 0;
   };
   // In one line, which a reach fetches first. Most shards take at most one state in a
   // level, whose way is kept in the line itself. What is read without the lock is written
@@ -87,15 +88,25 @@ class StateTable {
     std::atomic<Slot*> slots{nullptr};
     std::atomic<std::uint32_t> levelCount{0};  // of the ways of that level
     std::uint32_t moreRoom = 0;
-    LevelWay firstWay{};
-    std::atomic<LevelWay*> moreWays{nullptr};  // the level's ways after the first
+    LevelWay firstWay;
+    // The level's ways after the first, by key in open addressing at most half full: a
+    // shard may take hundreds of states in a level of three workers, and a list looked
+    // through from the start at each reach took an eighth of the search. The number of its
+    // entries stands in the key of the one before the first.
+    std::atomic<LevelWay*> moreWays{nullptr};
+    // A bit for each way of the level, chosen by its key's hash: most states met again were
+    // first reached in an earlier level, and are told so without the ways' own line.
+    std::atomic<std::uint64_t> waysFilter{0};
   };
 
   bool metInEarlierLevel(Shard const& shard, std::uint64_t hash, std::uint64_t key) const;
   void grow(Shard& shard);
-  void keepWay(Shard& shard, LevelWay const& way);
+  void keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key, std::uint64_t digest);
+  void growWays(Shard& shard);
+  void forgetWays(Shard& shard);
   template <class ShardOrConst>
-  static auto levelWay(ShardOrConst& shard, std::uint64_t key) -> decltype(&shard.firstWay);
+  static auto levelWay(ShardOrConst& shard, std::uint64_t hash, std::uint64_t key)
+      -> decltype(&shard.firstWay);
   static Slot const* slotIn(Shard const& shard, std::uint64_t hash, std::uint64_t key);
   void retire(Shard const& shard, void* memory);
 
