@@ -209,6 +209,9 @@ void StateTable::keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key,
   } else {
     shard.waysFilter.store(shard.waysFilter.load(std::memory_order_relaxed) | filterBit(hash),
                            std::memory_order_relaxed);
+    if (ways == 1) {
+      clearMoreWays(shard);
+    }
     if (2 * ways > shard.moreRoom) {
       growWays(shard);
     }
@@ -249,18 +252,21 @@ void StateTable::growWays(Shard& shard) {
   retire(shard, old == nullptr ? nullptr : old - 1);
 }
 
-// The ways of the shard's last level forgotten, as its first state of a new level comes. A
-// reader that meets one of them still takes its state for one of this level's, and asks
-// again under the lock.
+// The ways of the shard's last level forgotten, as its first state of a new level comes: its
+// count and filter. The entries after the first are cleared only when this level needs
+// them, as few do where the levels are small.
 void StateTable::forgetWays(Shard& shard) {
-  if (shard.levelCount.load(std::memory_order_relaxed) > 1) {
-    LevelWay* const more = shard.moreWays.load(std::memory_order_relaxed);
-    for (std::uint32_t i = 0; i < shard.moreRoom; ++i) {
-      more[i].key.store(none, std::memory_order_relaxed);
-    }
-  }
   shard.waysFilter.store(0, std::memory_order_relaxed);
   shard.levelCount.store(0, std::memory_order_relaxed);
+}
+
+// What an earlier level left among the entries after the first. A reader that meets one of
+// them still takes its state for one of this level's, and asks again under the lock.
+void StateTable::clearMoreWays(Shard& shard) {
+  LevelWay* const more = shard.moreWays.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < shard.moreRoom; ++i) {
+    more[i].key.store(none, std::memory_order_relaxed);
+  }
 }
 
 // Half as many slots again, filled from the old ones: doubling would leave, at hundreds of

@@ -104,6 +104,7 @@ class StateTable {
   void keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key, std::uint64_t digest);
   void growWays(Shard& shard);
   void forgetWays(Shard& shard);
+  static void clearMoreWays(Shard& shard);
   template <class ShardOrConst>
   static auto levelWay(ShardOrConst& shard, std::uint64_t hash, std::uint64_t key)
       -> decltype(&shard.firstWay);
