@@ -57,7 +57,9 @@ class BlockClaims {
   Sizes sizes_;
   unsigned threads_;
   std::vector<std::size_t> ends_;  // of each list, counted over the lists before it
-  std::atomic<std::size_t> next_{0};
+  // In a line of its own, which every claim writes: what is read beside it would be
+  // fetched again at every claim.
+  alignas(64) std::atomic<std::size_t> next_{0};
 };
 
 #endif
