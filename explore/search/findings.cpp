@@ -19,11 +19,9 @@ void keepBest(std::map<Key, Found>& best, Key const& key, Found const& found) {
 void Findings::printed(std::uint32_t text, Witness const& witness) {
   if (text >= printed_.size()) {
     printed_.resize(text + 1);
-    printedSeen_.resize(text + 1);
   }
-  if (!printedSeen_[text] || witness < printed_[text]) {
+  if (!printed_[text] || witness < *printed_[text]) {
     printed_[text] = witness;
-    printedSeen_[text] = true;
   }
 }
 
@@ -48,8 +46,8 @@ void Findings::merge(Findings const& other) {
   stepsFromMemo_ += other.stepsFromMemo_;
   workers_ = std::max(workers_, other.workers_);
   for (std::uint32_t text = 0; text < other.printed_.size(); ++text) {
-    if (other.printedSeen_[text]) {
-      printed(text, other.printed_[text]);
+    if (other.printed_[text]) {
+      printed(text, *other.printed_[text]);
     }
   }
   for (auto const& [where, found] : other.deadlocks_) {
@@ -74,9 +72,9 @@ void Findings::catalogue(ProgramTables const& tables,
     }
   }
   for (std::uint32_t text = 0; text < printed_.size(); ++text) {
-    if (printedSeen_[text]) {
-      result.blocks.push_back(CatalogueEntry{
-          tables.texts.bytes(text - 1), printed_[text].preemptions, scheduleOf(printed_[text])});
+    if (std::optional<Witness> const& witness = printed_[text]) {
+      result.blocks.push_back(
+          CatalogueEntry{tables.texts.bytes(text - 1), witness->preemptions, scheduleOf(*witness)});
     }
   }
   std::sort(result.blocks.begin(), result.blocks.end(),

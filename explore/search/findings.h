@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -60,8 +61,7 @@ class Findings {
   int workers_ = 0;
   // By the text's number + 1, looked at on every step that prints: a map's search there
   // cost a twentieth of a search with three workers.
-  std::vector<Witness> printed_;
-  std::vector<bool> printedSeen_;
+  std::vector<std::optional<Witness>> printed_;
   std::map<DeadlockPlace, std::pair<Witness, std::vector<StuckWorker>>> deadlocks_;
   std::set<PieceSeen> pieces_;
   std::vector<bool> contentsSeen_;

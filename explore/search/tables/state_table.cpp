@@ -215,15 +215,20 @@ void StateTable::keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key,
     if (2 * ways > shard.moreRoom) {
       growWays(shard);
     }
-    LevelWay* const more = shard.moreWays.load(std::memory_order_relaxed);
-    std::size_t i = firstWayEntry(hash, shard.moreRoom);
-    while (more[i].key.load(std::memory_order_relaxed) != none) {
-      i = (i + 1) & (shard.moreRoom - 1);
-    }
-    more[i].digest = digest;
-    more[i].key.store(key, std::memory_order_release);
+    placeWay(shard.moreWays.load(std::memory_order_relaxed), shard.moreRoom, hash, key, digest);
   }
   shard.levelCount.store(ways + 1, std::memory_order_release);
+}
+
+// A way put in the first free entry from its own: its key last, for readers without the lock.
+void StateTable::placeWay(LevelWay* more, std::uint32_t room, std::uint64_t hash, std::uint64_t key,
+                          std::uint64_t digest) {
+  std::size_t i = firstWayEntry(hash, room);
+  while (more[i].key.load(std::memory_order_relaxed) != none) {
+    i = (i + 1) & (room - 1);
+  }
+  more[i].digest = digest;
+  more[i].key.store(key, std::memory_order_release);
 }
 
 // Twice the entries, filled from the old ones, which are kept for readers until a later level.
@@ -239,12 +244,7 @@ void StateTable::growWays(Shard& shard) {
   for (std::uint32_t j = 0; j < oldRoom; ++j) {
     std::uint64_t const key = old[j].key.load(std::memory_order_relaxed);
     if (key != none) {
-      std::size_t i = firstWayEntry(hashOf(key), room);
-      while (more[i].key.load(std::memory_order_relaxed) != none) {
-        i = (i + 1) & (room - 1);
-      }
-      more[i].digest = old[j].digest;
-      more[i].key.store(key, std::memory_order_relaxed);
+      placeWay(more, room, hashOf(key), key, old[j].digest);
     }
   }
   shard.moreWays.store(more, std::memory_order_release);

@@ -87,6 +87,8 @@ class StateTable {
     std::atomic<std::uint32_t> slotCount{0};
     std::atomic<Slot*> slots{nullptr};
     std::atomic<std::uint32_t> levelCount{0};  // of the ways of that level
+    // The number of entries after the first, for the lock's holder; readers without the
+    // lock read the copy that the entries themselves hold (below), which comes with them.
     std::uint32_t moreRoom = 0;
     LevelWay firstWay;
     // The level's ways after the first, by key in open addressing at most half full: a
@@ -105,6 +107,8 @@ class StateTable {
   void growWays(Shard& shard);
   void forgetWays(Shard& shard);
   static void clearMoreWays(Shard& shard);
+  static void placeWay(LevelWay* more, std::uint32_t room, std::uint64_t hash, std::uint64_t key,
+                       std::uint64_t digest);
   template <class ShardOrConst>
   static auto levelWay(ShardOrConst& shard, std::uint64_t hash, std::uint64_t key)
       -> decltype(&shard.firstWay);
