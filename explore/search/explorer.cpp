@@ -34,20 +34,22 @@ namespace {
 
 using Level = std::pair<int, std::uint32_t>;  // preemptions, choices
 
-// A choice made at a state, to be followed once its level comes. Most wait in memory for a
-// level with one more preemption, hundreds of megabytes of them in a large search: packed,
-// one takes 17 bytes, not 24.
-struct __attribute__((packed)) Entry {
+// A choice made at a state, to be followed in the batch being searched.
+struct Entry {
   std::uint64_t key;     // of the state it is made at
   std::uint64_t digest;  // of the choices that reach the step, the step's own among them
   std::uint8_t worker;
 };
 
-// A state of the level that offers a choice, and the digest of a way that reached it.
-struct ToExpand {
+// A state that offers a choice, the digest of a way that reached it, and a set of its
+// workers: those that can go on, of a state to expand; those whose choice preempts, of
+// choices that wait for a level with one more preemption. Hundreds of megabytes of them wait
+// in a large search: packed, one takes 17 bytes, not 24, and stands for the two choices that
+// most states of three workers leave waiting.
+struct __attribute__((packed)) AtChoice {
   std::uint64_t key;
   std::uint64_t digest;
-  std::uint8_t enabled;  // the workers that can go on
+  std::uint8_t workers;
 };
 
 // A state reached again by a better way, and that way's digest.
@@ -56,8 +58,8 @@ struct Improved {
   std::uint64_t digest;
 };
 
-// A level's choices as the threads left them.
-using Entries = std::vector<std::vector<Entry>>;
+// The choices that wait for a level, as the threads left them.
+using Waiting = std::vector<std::vector<AtChoice>>;
 
 // A batch's work is claimed in blocks of a few states to expand or choices to follow (or a
 // list of what the table retired in the last level, to free): at most mostInBlock, and at
@@ -67,11 +69,11 @@ using Entries = std::vector<std::vector<Entry>>;
 const std::size_t mostInBlock = 32;
 const std::size_t leastInBlock = 8;
 const std::size_t blocksPerThreadLeft = 8;
-// One of the batch's lists: of states to expand, of choices to follow, or neither, and then
-// `retired` is the table's list to free.
+// One of the batch's lists: of states to expand, of choices that waited for this level, or
+// neither, and then `retired` is the table's list to free.
 struct BatchList {
-  ToExpand const* toExpand;
-  Entry const* entries;
+  AtChoice const* toExpand;
+  AtChoice const* waited;
   std::size_t retired;
 };
 
@@ -95,11 +97,11 @@ struct alignas(64) Thread {
   Findings found;
   // The states of the level that offer a choice, as this thread reached them, and those it
   // reached again by a better way.
-  std::vector<ToExpand> toExpand;
+  std::vector<AtChoice> toExpand;
   std::vector<Improved> improved;
   // The choices that this thread's expansions left with one more preemption.
-  std::vector<Entry> preempting;
-  std::vector<std::vector<Entry>> spare;  // of levels done, to be filled again
+  std::vector<AtChoice> preempting;
+  std::vector<std::vector<AtChoice>> spare;  // of levels done, to be filled again
   // The first failure by the order of the search, so that the one reported does not hang
   // on the threads' timing.
   std::exception_ptr failure;
@@ -127,16 +129,18 @@ class Search {
   Simulation& simulationOf(Thread& thread);
   Simulation::Made successor(Thread& thread, World const& from, int worker);
   void followBlock(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
-  void expandBlock(Thread& thread, Level const& level, ToExpand const* toExpand, std::size_t count);
-  bool isBestWay(ToExpand const& at) const;
+  void followAll(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
+  void followWaited(Thread& thread, Level const& level, AtChoice const* waited, std::size_t count);
+  void expandBlock(Thread& thread, Level const& level, AtChoice const* toExpand, std::size_t count);
+  bool isBestWay(AtChoice const& at) const;
   void walk(Thread& thread, Level const& level, std::uint64_t digest, std::uint64_t parent,
             std::uint64_t key, std::uint32_t depth);
   void collectLevel(Level const& level);
-  void expandChoices(Thread& thread, Level const& level, ToExpand const& at, Entry* same,
+  void expandChoices(Thread& thread, Level const& level, AtChoice const& at, Entry* same,
                      std::size_t& sameCount);
   template <class Work>
   void guarded(Thread& thread, Witness const& at, Work const& work);
-  void takeLevel(Level const& level, Entries const& entries);
+  void takeLevel(Level const& level, Waiting const& waiting);
   void takeBlocks(Thread& thread, Level const& level);
   void rethrowFirstFailure();
   void reportProgress(Level const& level);
@@ -151,11 +155,11 @@ class Search {
   std::vector<Thread> threads_;
   StepMemo memo_;
   StateTable states_;
-  std::map<Level, Entries> pending_;
+  std::map<Level, Waiting> pending_;
   // The states of the last level searched that offer a choice, as the threads found them,
   // and the best digests of those reached again by a better way.
   Level expanding_{0, 0};
-  std::vector<std::vector<ToExpand>> toExpand_;
+  std::vector<std::vector<AtChoice>> toExpand_;
   BestDigests improved_;
   std::vector<BatchList> lists_;  // of the batch being shared out, kept for their room
   BlockClaims claims_;
@@ -237,31 +241,31 @@ void Search::run() {
   for (;;) {
     bool const expanding =
         std::any_of(toExpand_.begin(), toExpand_.end(),
-                    [](std::vector<ToExpand> const& list) { return !list.empty(); });
+                    [](std::vector<AtChoice> const& list) { return !list.empty(); });
     if (!expanding && pending_.empty()) {
       return;
     }
     Level const level =
         expanding ? Level{expanding_.first, expanding_.second + 1} : pending_.begin()->first;
-    Entries entries;
+    Waiting waiting;
     auto const found = pending_.find(level);
     if (found != pending_.end()) {
-      entries = std::move(found->second);
+      waiting = std::move(found->second);
       pending_.erase(found);
     }
     states_.beginLevel();
-    takeLevel(level, entries);
+    takeLevel(level, waiting);
     // Their room used again: a level's lists, made anew, would cost more than the level.
-    for (std::size_t list = 0; list < entries.size(); ++list) {
-      entries[list].clear();
-      threads_[list % threads_.size()].spare.push_back(std::move(entries[list]));
+    for (std::size_t list = 0; list < waiting.size(); ++list) {
+      waiting[list].clear();
+      threads_[list % threads_.size()].spare.push_back(std::move(waiting[list]));
     }
     collectLevel(level);
     reportProgress(level);
   }
 }
 
-void Search::takeLevel(Level const& level, Entries const& entries) {
+void Search::takeLevel(Level const& level, Waiting const& waiting) {
   lists_.clear();
   claims_.clear();
   for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
@@ -270,13 +274,13 @@ void Search::takeLevel(Level const& level, Entries const& entries) {
       claims_.add(1);
     }
   }
-  for (std::vector<ToExpand> const& list : toExpand_) {
+  for (std::vector<AtChoice> const& list : toExpand_) {
     if (!list.empty()) {
       lists_.push_back(BatchList{list.data(), nullptr, 0});
       claims_.add(list.size());
     }
   }
-  for (std::vector<Entry> const& list : entries) {
+  for (std::vector<AtChoice> const& list : waiting) {
     if (!list.empty()) {
       lists_.push_back(BatchList{nullptr, list.data(), 0});
       claims_.add(list.size());
@@ -294,8 +298,8 @@ void Search::takeBlocks(Thread& thread, Level const& level) {
       BatchList const& list = lists_[index];
       if (list.toExpand != nullptr) {
         expandBlock(thread, level, list.toExpand + first, count);
-      } else if (list.entries != nullptr) {
-        followBlock(thread, level, list.entries + first, count);
+      } else if (list.waited != nullptr) {
+        followWaited(thread, level, list.waited + first, count);
       } else {
         states_.freeRetired(list.retired);
       }
@@ -333,25 +337,46 @@ void Search::collectLevel(Level const& level) {
 
 // Most states are reached by one way only. One that was reached again by a better way was
 // put down to be expanded once for each way, and only the best is taken.
-bool Search::isBestWay(ToExpand const& at) const {
+bool Search::isBestWay(AtChoice const& at) const {
   std::uint64_t best = 0;
   return !improved_.find(at.key, best) || best == at.digest;
 }
 
 // The states of a block expanded, and the choices they leave in the level being searched
 // followed at once.
-void Search::expandBlock(Thread& thread, Level const& level, ToExpand const* toExpand,
+void Search::expandBlock(Thread& thread, Level const& level, AtChoice const* toExpand,
                          std::size_t count) {
   std::array<Entry, maxWorkers * mostInBlock> same;
   std::size_t sameCount = 0;
-  for (ToExpand const* at = toExpand; at != toExpand + count; ++at) {
+  for (AtChoice const* at = toExpand; at != toExpand + count; ++at) {
     if (isBestWay(*at)) {
       guarded(thread, Witness{expanding_.first, expanding_.second, 0, 0, at->key, 0, false},
               [&] { expandChoices(thread, expanding_, *at, same.data(), sameCount); });
     }
   }
-  for (std::size_t first = 0; first < sameCount; first += mostInBlock) {
-    followBlock(thread, level, same.data() + first, std::min(mostInBlock, sameCount - first));
+  followAll(thread, level, same.data(), sameCount);
+}
+
+// The choices that waited for this level, each made anew from its state's way.
+void Search::followWaited(Thread& thread, Level const& level, AtChoice const* waited,
+                          std::size_t count) {
+  std::array<Entry, maxWorkers * mostInBlock> choices;
+  std::size_t made = 0;
+  for (AtChoice const* at = waited; at != waited + count; ++at) {
+    for (int worker = 1; worker <= maxWorkers; ++worker) {
+      if ((at->workers & workerBit(worker)) != 0) {
+        choices[made++] =
+            Entry{at->key, digestAfter(at->digest, worker), static_cast<std::uint8_t>(worker)};
+      }
+    }
+  }
+  followAll(thread, level, choices.data(), made);
+}
+
+void Search::followAll(Thread& thread, Level const& level, Entry const* entries,
+                       std::size_t count) {
+  for (std::size_t first = 0; first < count; first += mostInBlock) {
+    followBlock(thread, level, entries + first, std::min(mostInBlock, count - first));
   }
 }
 
@@ -454,7 +479,7 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std:
       return;
     }
     if (choice_rule::isChoice(enabled)) {
-      thread.toExpand.push_back(ToExpand{key, digest, static_cast<std::uint8_t>(enabled)});
+      thread.toExpand.push_back(AtChoice{key, digest, static_cast<std::uint8_t>(enabled)});
       if (!reached.first) {
         thread.improved.push_back(Improved{key, digest});
       }
@@ -473,22 +498,25 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std:
 
 // The choices of a state: those with as many preemptions into `same`, the others left for
 // their level.
-void Search::expandChoices(Thread& thread, Level const& level, ToExpand const& at, Entry* same,
+void Search::expandChoices(Thread& thread, Level const& level, AtChoice const& at, Entry* same,
                            std::size_t& sameCount) {
   World const world = layout_.worldOf(at.key);
-  unsigned const enabled = at.enabled;
+  unsigned const enabled = at.workers;
+  bool const mayPreempt = options_.maxPreemptions < 0 || level.first < options_.maxPreemptions;
+  unsigned preempting = 0;
   for (int worker = 1; worker <= maxWorkers; ++worker) {
     if ((enabled & workerBit(worker)) == 0) {
       continue;
     }
-    bool const preempts =
-        choice_rule::isPreemption(world.lastWorker, world.lastWasSleep, enabled, worker);
-    Entry const entry{at.key, digestAfter(at.digest, worker), static_cast<std::uint8_t>(worker)};
-    if (!preempts) {
-      same[sameCount++] = entry;
-    } else if (options_.maxPreemptions < 0 || level.first < options_.maxPreemptions) {
-      thread.preempting.push_back(entry);
+    if (!choice_rule::isPreemption(world.lastWorker, world.lastWasSleep, enabled, worker)) {
+      same[sameCount++] =
+          Entry{at.key, digestAfter(at.digest, worker), static_cast<std::uint8_t>(worker)};
+    } else if (mayPreempt) {
+      preempting |= workerBit(worker);
     }
+  }
+  if (preempting != 0) {
+    thread.preempting.push_back(AtChoice{at.key, at.digest, static_cast<std::uint8_t>(preempting)});
   }
 }
 
