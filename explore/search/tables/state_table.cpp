@@ -24,6 +24,10 @@ std::size_t firstWayEntry(std::uint64_t hash, std::uint32_t room) {
   return static_cast<std::size_t>(hash >> 32) & (room - 1);
 }
 
+// Entries aligned to a line, whose address leaves its low bits free for the log of their
+// number.
+const std::size_t lineBytes = 64;
+
 template <class T>
 T* allocated(std::size_t count) {
   void* const more = std::malloc(count * sizeof(T));
@@ -33,7 +37,23 @@ T* allocated(std::size_t count) {
   return static_cast<T*>(more);
 }
 
+template <class T>
+T* allocatedInLines(std::size_t count) {
+  std::size_t const bytes = (count * sizeof(T) + lineBytes - 1) / lineBytes * lineBytes;
+  void* const more = std::aligned_alloc(lineBytes, bytes);
+  if (more == nullptr) {
+    throw std::bad_alloc();
+  }
+  return static_cast<T*>(more);
+}
+
 }  // namespace
+
+StateTable::MoreWays StateTable::moreWaysOf(std::uintptr_t word) {
+  std::uintptr_t const logRoom = word & (lineBytes - 1);
+  return MoreWays{reinterpret_cast<LevelWay*>(word - logRoom),
+                  logRoom == 0 ? 0 : std::uint32_t{1} << logRoom};
+}
 
 StateTable::StateTable()
     : shards_(new Shard[shardCount]), retired_(new Retired[2 * retiredLists]) {}
@@ -44,8 +64,7 @@ StateTable::~StateTable() {
   }
   for (std::size_t index = 0; index < shardCount; ++index) {
     std::free(shards_[index].slots.load(std::memory_order_relaxed));
-    LevelWay* const more = shards_[index].moreWays.load(std::memory_order_relaxed);
-    std::free(more == nullptr ? nullptr : more - 1);
+    std::free(moreWaysOf(shards_[index].moreWays.load(std::memory_order_relaxed)).entries);
   }
 }
 
@@ -94,6 +113,15 @@ void StateTable::prefetchSlot(std::uint64_t key) const {
   Slot const* const slots = shard.slots.load(std::memory_order_relaxed);
   if (slots != nullptr) {
     __builtin_prefetch(slots + firstSlot(hash, shard.slotCount.load(std::memory_order_relaxed)), 1);
+  }
+  // And the entry of a way of this level that reach() would probe, where one may be there.
+  if (shard.level.load(std::memory_order_relaxed) == level_ &&
+      shard.levelCount.load(std::memory_order_relaxed) > 1 &&
+      (shard.waysFilter.load(std::memory_order_relaxed) & filterBit(hash)) != 0) {
+    MoreWays const more = moreWaysOf(shard.moreWays.load(std::memory_order_relaxed));
+    if (more.room != 0) {
+      __builtin_prefetch(more.entries + firstWayEntry(hash, more.room), 1);
+    }
   }
 }
 
@@ -187,12 +215,11 @@ auto StateTable::levelWay(ShardOrConst& shard, std::uint64_t hash, std::uint64_t
   if (ways == 1 || (shard.waysFilter.load(std::memory_order_relaxed) & filterBit(hash)) == 0) {
     return nullptr;
   }
-  auto* const more = shard.moreWays.load(std::memory_order_acquire);
-  auto const room = static_cast<std::uint32_t>(more[-1].key.load(std::memory_order_relaxed));
-  for (std::size_t i = firstWayEntry(hash, room);; i = (i + 1) & (room - 1)) {
-    std::uint64_t const met = more[i].key.load(std::memory_order_acquire);
+  MoreWays const more = moreWaysOf(shard.moreWays.load(std::memory_order_acquire));
+  for (std::size_t i = firstWayEntry(hash, more.room);; i = (i + 1) & (more.room - 1)) {
+    std::uint64_t const met = more.entries[i].key.load(std::memory_order_acquire);
     if (met == key) {
-      return &more[i];
+      return &more.entries[i];
     }
     if (met == none) {
       return nullptr;
@@ -212,44 +239,43 @@ void StateTable::keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key,
     if (ways == 1) {
       clearMoreWays(shard);
     }
-    if (2 * ways > shard.moreRoom) {
+    if (2 * ways > moreWaysOf(shard.moreWays.load(std::memory_order_relaxed)).room) {
       growWays(shard);
     }
-    placeWay(shard.moreWays.load(std::memory_order_relaxed), shard.moreRoom, hash, key, digest);
+    placeWay(moreWaysOf(shard.moreWays.load(std::memory_order_relaxed)), hash, key, digest);
   }
   shard.levelCount.store(ways + 1, std::memory_order_release);
 }
 
 // A way put in the first free entry from its own: its key last, for readers without the lock.
-void StateTable::placeWay(LevelWay* more, std::uint32_t room, std::uint64_t hash, std::uint64_t key,
+void StateTable::placeWay(MoreWays const& more, std::uint64_t hash, std::uint64_t key,
                           std::uint64_t digest) {
-  std::size_t i = firstWayEntry(hash, room);
-  while (more[i].key.load(std::memory_order_relaxed) != none) {
-    i = (i + 1) & (room - 1);
+  std::size_t i = firstWayEntry(hash, more.room);
+  while (more.entries[i].key.load(std::memory_order_relaxed) != none) {
+    i = (i + 1) & (more.room - 1);
   }
-  more[i].digest = digest;
-  more[i].key.store(key, std::memory_order_release);
+  more.entries[i].digest = digest;
+  more.entries[i].key.store(key, std::memory_order_release);
 }
 
 // Twice the entries, filled from the old ones, which are kept for readers until a later level.
 void StateTable::growWays(Shard& shard) {
-  LevelWay* const old = shard.moreWays.load(std::memory_order_relaxed);
-  std::uint32_t const oldRoom = shard.moreRoom;
-  std::uint32_t const room = oldRoom == 0 ? 4 : 2 * oldRoom;
-  LevelWay* const more = allocated<LevelWay>(std::size_t{room} + 1) + 1;
-  for (std::size_t i = 0; i <= room; ++i) {
-    new (&more[i - 1]) LevelWay();
+  MoreWays const old = moreWaysOf(shard.moreWays.load(std::memory_order_relaxed));
+  unsigned const logRoom = old.room == 0 ? 2 : static_cast<unsigned>(__builtin_ctz(old.room)) + 1;
+  MoreWays const more{allocatedInLines<LevelWay>(std::size_t{1} << logRoom),
+                      std::uint32_t{1} << logRoom};
+  for (std::size_t i = 0; i < more.room; ++i) {
+    new (&more.entries[i]) LevelWay();
   }
-  more[-1].key.store(room, std::memory_order_relaxed);
-  for (std::uint32_t j = 0; j < oldRoom; ++j) {
-    std::uint64_t const key = old[j].key.load(std::memory_order_relaxed);
+  for (std::uint32_t j = 0; j < old.room; ++j) {
+    std::uint64_t const key = old.entries[j].key.load(std::memory_order_relaxed);
     if (key != none) {
-      placeWay(more, room, hashOf(key), key, old[j].digest);
+      placeWay(more, hashOf(key), key, old.entries[j].digest);
     }
   }
-  shard.moreWays.store(more, std::memory_order_release);
-  shard.moreRoom = room;
-  retire(shard, old == nullptr ? nullptr : old - 1);
+  shard.moreWays.store(reinterpret_cast<std::uintptr_t>(more.entries) | logRoom,
+                       std::memory_order_release);
+  retire(shard, old.entries);
 }
 
 // The ways of the shard's last level forgotten, as its first state of a new level comes: its
@@ -263,9 +289,9 @@ void StateTable::forgetWays(Shard& shard) {
 // What an earlier level left among the entries after the first. A reader that meets one of
 // them still takes its state for one of this level's, and asks again under the lock.
 void StateTable::clearMoreWays(Shard& shard) {
-  LevelWay* const more = shard.moreWays.load(std::memory_order_relaxed);
-  for (std::uint32_t i = 0; i < shard.moreRoom; ++i) {
-    more[i].key.store(none, std::memory_order_relaxed);
+  MoreWays const more = moreWaysOf(shard.moreWays.load(std::memory_order_relaxed));
+  for (std::uint32_t i = 0; i < more.room; ++i) {
+    more.entries[i].key.store(none, std::memory_order_relaxed);
   }
 }
 
@@ -315,7 +341,8 @@ std::size_t StateTable::bytes() const {
   for (std::size_t index = 0; index < shardCount; ++index) {
     Shard const& shard = shards_[index];
     total += std::size_t{shard.slotCount.load(std::memory_order_relaxed)} * sizeof(Slot) +
-             std::size_t{shard.moreRoom} * sizeof(LevelWay);
+             std::size_t{moreWaysOf(shard.moreWays.load(std::memory_order_relaxed)).room} *
+                 sizeof(LevelWay);
   }
   return total;
 }

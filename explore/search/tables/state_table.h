@@ -87,19 +87,24 @@ class StateTable {
     std::atomic<std::uint32_t> slotCount{0};
     std::atomic<Slot*> slots{nullptr};
     std::atomic<std::uint32_t> levelCount{0};  // of the ways of that level
-    // The number of entries after the first, for the lock's holder; readers without the
-    // lock read the copy that the entries themselves hold (below), which comes with them.
-    std::uint32_t moreRoom = 0;
     LevelWay firstWay;
     // The level's ways after the first, by key in open addressing at most half full: a
     // shard may take hundreds of states in a level of three workers, and a list looked
-    // through from the start at each reach took an eighth of the search. The number of its
-    // entries stands in the key of the one before the first.
-    std::atomic<LevelWay*> moreWays{nullptr};
+    // through from the start at each reach took an eighth of the search. Their address and
+    // the log of their number in one word, which a reader takes at once, so that it can ask
+    // for the entry it will probe without first fetching a line that holds their number.
+    std::atomic<std::uintptr_t> moreWays{0};
     // A bit for each way of the level, chosen by its key's hash: most states met again were
     // first reached in an earlier level, and are told so without the ways' own line.
     std::atomic<std::uint64_t> waysFilter{0};
   };
+
+  // The ways after the first, unpacked from their word.
+  struct MoreWays {
+    LevelWay* entries;
+    std::uint32_t room;  // a power of two, or 0 with no entries
+  };
+  static MoreWays moreWaysOf(std::uintptr_t word);
 
   bool metInEarlierLevel(Shard const& shard, std::uint64_t hash, std::uint64_t key) const;
   void grow(Shard& shard);
@@ -107,7 +112,7 @@ class StateTable {
   void growWays(Shard& shard);
   void forgetWays(Shard& shard);
   static void clearMoreWays(Shard& shard);
-  static void placeWay(LevelWay* more, std::uint32_t room, std::uint64_t hash, std::uint64_t key,
+  static void placeWay(MoreWays const& more, std::uint64_t hash, std::uint64_t key,
                        std::uint64_t digest);
   template <class ShardOrConst>
   static auto levelWay(ShardOrConst& shard, std::uint64_t hash, std::uint64_t key)
