@@ -81,6 +81,11 @@ std::uint64_t digestAfter(std::uint64_t digest, int worker) {
   return mixWord(digest ^ (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(worker)));
 }
 
+// The choice of `worker` at the state, by the state's way.
+Entry choiceAt(AtChoice const& at, int worker) {
+  return Entry{at.key, digestAfter(at.digest, worker), static_cast<std::uint8_t>(worker)};
+}
+
 // One a core; but under AddressSanitizer, whose allocator gives each thread memory of its
 // own, a dead pointer that a worker leaves in a register differs from thread to thread, and
 // simulations on several threads would not agree: there the search keeps to one.
@@ -365,8 +370,7 @@ void Search::followWaited(Thread& thread, Level const& level, AtChoice const* wa
   for (AtChoice const* at = waited; at != waited + count; ++at) {
     for (int worker = 1; worker <= maxWorkers; ++worker) {
       if ((at->workers & workerBit(worker)) != 0) {
-        choices[made++] =
-            Entry{at->key, digestAfter(at->digest, worker), static_cast<std::uint8_t>(worker)};
+        choices[made++] = choiceAt(*at, worker);
       }
     }
   }
@@ -509,8 +513,7 @@ void Search::expandChoices(Thread& thread, Level const& level, AtChoice const& a
       continue;
     }
     if (!choice_rule::isPreemption(world.lastWorker, world.lastWasSleep, enabled, worker)) {
-      same[sameCount++] =
-          Entry{at.key, digestAfter(at.digest, worker), static_cast<std::uint8_t>(worker)};
+      same[sameCount++] = choiceAt(at, worker);
     } else if (mayPreempt) {
       preempting |= workerBit(worker);
     }

@@ -24,8 +24,9 @@ std::size_t firstWayEntry(std::uint64_t hash, std::uint32_t room) {
   return static_cast<std::size_t>(hash >> 32) & (room - 1);
 }
 
-// Entries aligned to a line, whose address leaves its low bits free for the log of their
-// number.
+// The level's ways start on a line, so that their address leaves its low bits free for the
+// log of their number. The slots do not need to: aligned, their arrays took race-demo's
+// catalogue 2.5 MB more and a few per cent longer.
 const std::size_t lineBytes = 64;
 
 template <class T>
@@ -239,10 +240,11 @@ void StateTable::keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key,
     if (ways == 1) {
       clearMoreWays(shard);
     }
-    if (2 * ways > moreWaysOf(shard.moreWays.load(std::memory_order_relaxed)).room) {
-      growWays(shard);
+    MoreWays more = moreWaysOf(shard.moreWays.load(std::memory_order_relaxed));
+    if (2 * ways > more.room) {
+      more = growWays(shard, more);
     }
-    placeWay(moreWaysOf(shard.moreWays.load(std::memory_order_relaxed)), hash, key, digest);
+    placeWay(more, hash, key, digest);
   }
   shard.levelCount.store(ways + 1, std::memory_order_release);
 }
@@ -259,8 +261,7 @@ void StateTable::placeWay(MoreWays const& more, std::uint64_t hash, std::uint64_
 }
 
 // Twice the entries, filled from the old ones, which are kept for readers until a later level.
-void StateTable::growWays(Shard& shard) {
-  MoreWays const old = moreWaysOf(shard.moreWays.load(std::memory_order_relaxed));
+StateTable::MoreWays StateTable::growWays(Shard& shard, MoreWays const& old) {
   unsigned const logRoom = old.room == 0 ? 2 : static_cast<unsigned>(__builtin_ctz(old.room)) + 1;
   MoreWays const more{allocatedInLines<LevelWay>(std::size_t{1} << logRoom),
                       std::uint32_t{1} << logRoom};
@@ -276,6 +277,7 @@ void StateTable::growWays(Shard& shard) {
   shard.moreWays.store(reinterpret_cast<std::uintptr_t>(more.entries) | logRoom,
                        std::memory_order_release);
   retire(shard, old.entries);
+  return more;
 }
 
 // The ways of the shard's last level forgotten, as its first state of a new level comes: its

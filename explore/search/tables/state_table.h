@@ -109,7 +109,7 @@ class StateTable {
   bool metInEarlierLevel(Shard const& shard, std::uint64_t hash, std::uint64_t key) const;
   void grow(Shard& shard);
   void keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key, std::uint64_t digest);
-  void growWays(Shard& shard);
+  MoreWays growWays(Shard& shard, MoreWays const& old);
   void forgetWays(Shard& shard);
   static void clearMoreWays(Shard& shard);
   static void placeWay(MoreWays const& more, std::uint64_t hash, std::uint64_t key,
