@@ -115,10 +115,11 @@ void StateTable::prefetchSlot(std::uint64_t key) const {
   if (slots != nullptr) {
     __builtin_prefetch(slots + firstSlot(hash, shard.slotCount.load(std::memory_order_relaxed)), 1);
   }
-  // And the entry of a way of this level that reach() would probe, where one may be there.
+  // And the entry among the level's ways that reach() would probe for the state, or fill if
+  // the state is new: asked for only where the filter's bit was set, new states waited for it
+  // under the shard's lock, a tenth of the search with three workers on one thread.
   if (shard.level.load(std::memory_order_relaxed) == level_ &&
-      shard.levelCount.load(std::memory_order_relaxed) > 1 &&
-      (shard.waysFilter.load(std::memory_order_relaxed) & filterBit(hash)) != 0) {
+      shard.levelCount.load(std::memory_order_relaxed) > 1) {
     MoreWays const more = moreWaysOf(shard.moreWays.load(std::memory_order_relaxed));
     if (more.room != 0) {
       __builtin_prefetch(more.entries + firstWayEntry(hash, more.room), 1);
