@@ -39,6 +39,7 @@ struct Entry {
   std::uint64_t key;     // of the state it is made at
   std::uint64_t digest;  // of the choices that reach the step, the step's own among them
   std::uint8_t worker;
+  bool whole;  // what the table told of the state: the states reached from it keep it whole
 };
 
 // A state that offers a choice, the digest of a way that reached it, and a set of its
@@ -49,8 +50,11 @@ struct Entry {
 struct __attribute__((packed)) AtChoice {
   std::uint64_t key;
   std::uint64_t digest;
-  std::uint8_t workers;
+  std::uint8_t workers;  // and keptWhole
 };
+// Beside an AtChoice's workers: what the table told of the state, for the states reached
+// from it.
+const std::uint8_t keptWhole = 0x80;
 
 // A state reached again by a better way, and that way's digest.
 struct Improved {
@@ -83,7 +87,8 @@ std::uint64_t digestAfter(std::uint64_t digest, int worker) {
 
 // The choice of `worker` at the state, by the state's way.
 Entry choiceAt(AtChoice const& at, int worker) {
-  return Entry{at.key, digestAfter(at.digest, worker), static_cast<std::uint8_t>(worker)};
+  return Entry{at.key, digestAfter(at.digest, worker), static_cast<std::uint8_t>(worker),
+               (at.workers & keptWhole) != 0};
 }
 
 // One a core; but under AddressSanitizer, whose allocator gives each thread memory of its
@@ -124,6 +129,7 @@ class Search {
         result_(result),
         pool_(options.threads != 0 ? options.threads : defaultThreads()),
         threads_(pool_.threads()),
+        states_(options.parentHashBits),
         claims_(BlockClaims::Sizes{leastInBlock, mostInBlock, blocksPerThreadLeft},
                 pool_.threads()) {}
 
@@ -139,7 +145,7 @@ class Search {
   void expandBlock(Thread& thread, Level const& level, AtChoice const* toExpand, std::size_t count);
   bool isBestWay(AtChoice const& at) const;
   void walk(Thread& thread, Level const& level, std::uint64_t digest, std::uint64_t parent,
-            std::uint64_t key, std::uint32_t depth);
+            bool parentWhole, std::uint64_t key, std::uint32_t depth);
   void collectLevel(Level const& level);
   void expandChoices(Thread& thread, Level const& level, AtChoice const& at, Entry* same,
                      std::size_t& sameCount);
@@ -240,7 +246,7 @@ void Search::run() {
   Thread& first = threads_[0];
   std::uint64_t const start = layout_.keyOf(simulationOf(first).start());
   toExpand_.resize(threads_.size());
-  walk(first, Level{0, 0}, 0, StateTable::none, start, 0);
+  walk(first, Level{0, 0}, 0, StateTable::none, false, start, 0);
   rethrowFirstFailure();
   collectLevel(Level{0, 0});
   for (;;) {
@@ -452,7 +458,7 @@ void Search::followBlock(Thread& thread, Level const& level, Entry const* entrie
       if (followed[i].made.printed != 0) {
         thread.found.printed(followed[i].made.printed, witnessOf(entry));
       }
-      walk(thread, level, entry.digest, entry.key, followed[i].key, 1);
+      walk(thread, level, entry.digest, entry.key, entry.whole, followed[i].key, 1);
     });
   }
 }
@@ -460,9 +466,10 @@ void Search::followBlock(Thread& thread, Level const& level, Entry const* entrie
 // From a state reached from `parent` by a way with `digest`, the steps that offer no choice,
 // as long as each reaches a state that is new or better reached this way.
 void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std::uint64_t parent,
-                  std::uint64_t key, std::uint32_t depth) {
+                  bool parentWhole, std::uint64_t key, std::uint32_t depth) {
   for (;; ++depth) {
-    StateTable::Reached const reached = states_.reach(key, StateTable::Way{digest, parent});
+    StateTable::Reached const reached =
+        states_.reach(key, StateTable::Way{digest, parent, parentWhole});
     if (!reached.onward) {
       return;
     }
@@ -483,7 +490,8 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std:
       return;
     }
     if (choice_rule::isChoice(enabled)) {
-      thread.toExpand.push_back(AtChoice{key, digest, static_cast<std::uint8_t>(enabled)});
+      thread.toExpand.push_back(AtChoice{
+          key, digest, static_cast<std::uint8_t>(enabled | (reached.whole ? keptWhole : 0))});
       if (!reached.first) {
         thread.improved.push_back(Improved{key, digest});
       }
@@ -496,6 +504,7 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std:
                                                  static_cast<std::uint8_t>(worker), false});
     }
     parent = key;
+    parentWhole = reached.whole;
     key = layout_.keyOf(made.after);
   }
 }
@@ -505,7 +514,7 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std:
 void Search::expandChoices(Thread& thread, Level const& level, AtChoice const& at, Entry* same,
                            std::size_t& sameCount) {
   World const world = layout_.worldOf(at.key);
-  unsigned const enabled = at.workers;
+  unsigned const enabled = at.workers & ~unsigned{keptWhole};
   bool const mayPreempt = options_.maxPreemptions < 0 || level.first < options_.maxPreemptions;
   unsigned preempting = 0;
   for (int worker = 1; worker <= maxWorkers; ++worker) {
@@ -519,7 +528,8 @@ void Search::expandChoices(Thread& thread, Level const& level, AtChoice const& a
     }
   }
   if (preempting != 0) {
-    thread.preempting.push_back(AtChoice{at.key, at.digest, static_cast<std::uint8_t>(preempting)});
+    thread.preempting.push_back(AtChoice{
+        at.key, at.digest, static_cast<std::uint8_t>(preempting | (at.workers & keptWhole))});
   }
 }
 

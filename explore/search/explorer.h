@@ -50,6 +50,9 @@ struct ExploreOptions {
   // For tests: called with each step as it is learned, to alter it as a fault would; by any
   // of the search's threads.
   std::function<void(LearnedStep&)> alterLearned;
+  // For tests: how many top bits of its parent's hash a state keeps (StateTable). The fewer,
+  // the more states keep their parent whole instead, as only a rare few do with the default.
+  unsigned parentHashBits = 42;
 };
 
 struct Exploration {

@@ -14,6 +14,7 @@
 #include "programs.h"
 #include "refusal.h"
 #include "replay.h"
+#include "state_table.h"
 
 namespace {
 
@@ -214,6 +215,31 @@ TEST_P(SearchOnThreads, FindsTheCatalogueOfOneThreadByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Counts, SearchOnThreads,
                          testing::Values(ThreadCount{"Two", 2}, ThreadCount{"Seven", 7},
                                          ThreadCount{"Sixteen", 16}),
+                         CaseName());
+
+// A state keeps only the top bits of its parent's hash, and its parent whole where a state
+// that came before the parent shares them: with so few bits that nearly every parent shares
+// them, the search must still give every block the schedule that it gives with all of them.
+struct ParentBits {
+  char const* name;
+  unsigned bits;
+};
+
+class SearchKeepingParents : public testing::TestWithParam<ParentBits> {};
+
+TEST_P(SearchKeepingParents, FindsTheSameSchedulesWhateverItKeepsOfAParent) {
+  for (WorkerProgram const* program : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
+    ExploreOptions options;
+    options.parentHashBits = GetParam().bits;
+    EXPECT_EQ(catalogueAlone(*program),
+              jsonText(catalogueJson(explore(*program, options), program->file()), 1))
+        << program->file().name << " with " << GetParam().bits << " bits of each parent's hash";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, SearchKeepingParents,
+                         testing::Values(ParentBits{"OnlyTheShard", StateTable::shardBits},
+                                         ParentBits{"Sixteen", 16}),
                          CaseName());
 
 }  // namespace

@@ -1,13 +1,14 @@
-// The table of states: every state kept as its shards grow, the way with the least digest
-// kept within a level and no way taken from a later one, a level's ways forgotten in the
-// next, the same ways whichever thread reaches first, and what grew freed in the level after
-// while the threads reach.
+// The table of states: every state and its parent kept as its shards grow, whether the parent
+// is kept by its hash or whole, the way with the least digest kept within a level and no way
+// taken from a later one, a level's ways forgotten in the next, the same ways whichever
+// thread reaches first, and what grew freed in the level after while the threads reach.
 #include "state_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "byte_hash.h"
@@ -17,22 +18,76 @@ namespace {
 // Keys spread as the search's are: their low three bits hold a last worker, 4 at most.
 std::uint64_t keyOf(std::uint64_t n) { return (n + 1) << 3 | n % 5; }
 
-TEST(StateTable, KeepsEveryStateAndItsParentAsItGrows) {
-  std::uint64_t const count = 300000;
-  StateTable table;
+// Reaches states as the search does: a parent is a state of the table, given with what the
+// table told of it when it went onward.
+struct Reaching {
+  StateTable& table;
+  std::unordered_map<std::uint64_t, bool> whole;
+
+  StateTable::Reached reach(std::uint64_t key, std::uint64_t digest, std::uint64_t parent) {
+    bool const parentWhole = parent != StateTable::none && whole.at(parent);
+    StateTable::Reached const reached =
+        table.reach(key, StateTable::Way{digest, parent, parentWhole});
+    if (reached.onward) {
+      whole[key] = reached.whole;
+    }
+    return reached;
+  }
+  StateTable::Way wayFrom(std::uint64_t digest, std::uint64_t parent) const {
+    return StateTable::Way{digest, parent, whole.at(parent)};
+  }
+};
+
+// The states of a level with no parent, to be the parents of others.
+std::vector<std::uint64_t> roots(Reaching& reaching, std::uint64_t first, std::uint64_t count) {
+  std::vector<std::uint64_t> made;
+  for (std::uint64_t n = first; n < first + count; ++n) {
+    reaching.reach(keyOf(n), 0, StateTable::none);
+    made.push_back(keyOf(n));
+  }
+  return made;
+}
+
+// The bits of its parent's hash that a state keeps: all that the table keeps, and so few that
+// many parents share them with states that came before them, and are kept whole instead.
+struct HashBits {
+  std::string name;
+  unsigned bits;
+};
+std::string nameOf(testing::TestParamInfo<HashBits> const& bits) { return bits.param.name; }
+auto const hashBits =
+    testing::Values(HashBits{"AllTheTableKeeps", 42}, HashBits{"SixteenOfThem", 16},
+                    HashBits{"OnlyTheShard", StateTable::shardBits});
+
+class StateTableParents : public testing::TestWithParam<HashBits> {};
+
+// Each state's parent is one that came before it, most of them reached into the same shards
+// before the shards grew: every parent is told again, whole or by its hash.
+TEST_P(StateTableParents, KeepsEveryStateAndItsParentAsItGrows) {
+  std::uint64_t const count = GetParam().bits > 16 ? 300000 : 60000;
+  StateTable table(GetParam().bits);
+  Reaching reaching{table, {}};
   for (std::uint64_t n = 0; n < count; ++n) {
-    StateTable::Reached const reached = table.reach(keyOf(n), StateTable::Way{n, keyOf(n + 7)});
+    StateTable::Reached const reached =
+        reaching.reach(keyOf(n), n, n == 0 ? StateTable::none : keyOf(n / 2));
     ASSERT_TRUE(reached.first && reached.onward) << "state " << n << " was taken as met before";
   }
   table.beginLevel();
+  std::size_t kept = 0;
   for (std::uint64_t n = 0; n < count; ++n) {
-    StateTable::Reached const reached = table.reach(keyOf(n), StateTable::Way{0, keyOf(1)});
+    StateTable::Reached const reached = reaching.reach(keyOf(n), 0, keyOf(1));
     ASSERT_FALSE(reached.first || reached.onward) << "state " << n << " was lost";
-    ASSERT_EQ(keyOf(n + 7), table.parent(keyOf(n))) << "state " << n;
+    ASSERT_EQ(n == 0 ? StateTable::none : keyOf(n / 2), table.parent(keyOf(n))) << "state " << n;
+    kept += reaching.whole.at(keyOf(n));
   }
   EXPECT_EQ(count, table.size());
   EXPECT_EQ(StateTable::none, table.parent(keyOf(count)));
+  if (GetParam().bits <= 16) {
+    EXPECT_GT(kept, count / 100) << "too few parents were kept whole to show that they are told";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(HashBits, StateTableParents, hashBits, nameOf);
 
 struct SecondWay {
   std::string name;
@@ -43,26 +98,32 @@ struct SecondWay {
 
 class StateTableWays : public testing::TestWithParam<SecondWay> {};
 
-// Many states at once, so that shards hold several states of a level as well as one.
+// Many states at once, so that shards hold several states of a level as well as one. The
+// second way's parent is kept by its hash where the first's was kept whole, and whole where
+// the first's was kept by its hash.
 TEST_P(StateTableWays, TakeTheLeastDigestWithinALevelOnly) {
   SecondWay const& second = GetParam();
   std::uint64_t const count = 100000;
-  StateTable table;
+  StateTable table(StateTable::shardBits + 2);
+  Reaching reaching{table, {}};
+  std::vector<std::uint64_t> const parents = roots(reaching, count, 20000);
+  auto const firstParent = [&](std::uint64_t n) { return parents[n % parents.size()]; };
+  auto const secondParent = [&](std::uint64_t n) { return parents[(n + 1) % parents.size()]; };
   for (std::uint64_t n = 0; n < count; ++n) {
-    table.reach(keyOf(n), StateTable::Way{100, keyOf(n + 1)});
+    reaching.reach(keyOf(n), 100, firstParent(n));
   }
   if (second.inLaterLevel) {
     table.beginLevel();
   }
   for (std::uint64_t n = 0; n < count; ++n) {
-    StateTable::Reached const reached =
-        table.reach(keyOf(n), StateTable::Way{second.digest, keyOf(n + 2)});
+    StateTable::Reached const reached = reaching.reach(keyOf(n), second.digest, secondParent(n));
     ASSERT_FALSE(reached.first) << "state " << n;
     ASSERT_EQ(second.taken, reached.onward) << "state " << n;
   }
   table.beginLevel();
   for (std::uint64_t n = 0; n < count; ++n) {
-    ASSERT_EQ(keyOf(n + (second.taken ? 2 : 1)), table.parent(keyOf(n))) << "state " << n;
+    ASSERT_EQ(second.taken ? secondParent(n) : firstParent(n), table.parent(keyOf(n)))
+        << "state " << n;
   }
 }
 
@@ -81,15 +142,17 @@ INSTANTIATE_TEST_SUITE_P(SecondWays, StateTableWays,
 TEST(StateTable, ForgetsTheWaysOfALevelOnceTheNextAddsToItsShards) {
   std::uint64_t const count = 100000;
   StateTable table;
+  Reaching reaching{table, {}};
+  std::vector<std::uint64_t> const parents = roots(reaching, 2 * count, 2);
   for (std::uint64_t n = 0; n < count; ++n) {
-    table.reach(keyOf(n), StateTable::Way{100, keyOf(n + 1)});
+    reaching.reach(keyOf(n), 100, parents[0]);
   }
   table.beginLevel();
   for (std::uint64_t n = count; n < 2 * count; ++n) {
-    ASSERT_TRUE(table.reach(keyOf(n), StateTable::Way{100, keyOf(n + 1)}).first) << "state " << n;
+    ASSERT_TRUE(reaching.reach(keyOf(n), 100, parents[0]).first) << "state " << n;
   }
   for (std::uint64_t n = 0; n < 2 * count; ++n) {
-    StateTable::Reached const reached = table.reach(keyOf(n), StateTable::Way{50, keyOf(n + 2)});
+    StateTable::Reached const reached = reaching.reach(keyOf(n), 50, parents[1]);
     ASSERT_FALSE(reached.first) << "state " << n;
     ASSERT_EQ(n >= count, reached.onward)
         << "state " << n << (n >= count ? ", of this level," : ", of the level before,")
@@ -97,7 +160,7 @@ TEST(StateTable, ForgetsTheWaysOfALevelOnceTheNextAddsToItsShards) {
   }
   table.beginLevel();
   for (std::uint64_t n = 0; n < 2 * count; ++n) {
-    ASSERT_EQ(keyOf(n + (n >= count ? 2 : 1)), table.parent(keyOf(n))) << "state " << n;
+    ASSERT_EQ(parents[n >= count ? 1 : 0], table.parent(keyOf(n))) << "state " << n;
   }
 }
 
@@ -108,8 +171,10 @@ TEST(StateTable, KeepsTheLeastDigestWhicheverThreadReachesFirst) {
   unsigned const threads = 8;
   std::uint64_t const count = 50000;
   auto const digestOf = [](std::uint64_t n, unsigned thread) { return mixWord(n * 31 + thread); };
-  auto const parentOf = [](unsigned thread) { return keyOf(1000000 + thread); };
   StateTable table;
+  Reaching reaching{table, {}};
+  std::vector<std::uint64_t> const parents = roots(reaching, count, threads);
+  table.beginLevel();
   auto const reachAll = [&](bool expectNone) {
     std::vector<std::thread> running;
     std::vector<int> taken(threads, 0);
@@ -118,7 +183,7 @@ TEST(StateTable, KeepsTheLeastDigestWhicheverThreadReachesFirst) {
         for (std::uint64_t n = 0; n < count; ++n) {
           std::uint64_t const m = (n + thread * count / threads) % count;
           taken[thread] +=
-              table.reach(keyOf(m), StateTable::Way{digestOf(m, thread), parentOf(thread)}).onward;
+              table.reach(keyOf(m), reaching.wayFrom(digestOf(m, thread), parents[thread])).onward;
         }
       });
     }
@@ -132,13 +197,13 @@ TEST(StateTable, KeepsTheLeastDigestWhicheverThreadReachesFirst) {
   reachAll(false);
   table.beginLevel();
   reachAll(true);
-  EXPECT_EQ(count, table.size());
+  EXPECT_EQ(count + threads, table.size());
   for (std::uint64_t n = 0; n < count; ++n) {
     unsigned best = 0;
     for (unsigned thread = 1; thread < threads; ++thread) {
       best = digestOf(n, thread) < digestOf(n, best) ? thread : best;
     }
-    ASSERT_EQ(parentOf(best), table.parent(keyOf(n)))
+    ASSERT_EQ(parents[best], table.parent(keyOf(n)))
         << "state " << n << ": the way of thread " << best << " has the least digest";
   }
 }
@@ -150,8 +215,10 @@ TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
   unsigned const threads = 4;
   std::uint64_t const count = 100000;
   StateTable table;
+  Reaching reaching{table, {}};
+  std::uint64_t const root = roots(reaching, 10 * count, 1)[0];
   for (std::uint64_t n = 0; n < count; ++n) {
-    table.reach(keyOf(n), StateTable::Way{n, keyOf(n + 7)});
+    reaching.reach(keyOf(n), n, root);
   }
   table.beginLevel();
   std::size_t lists = 0;
@@ -169,8 +236,8 @@ TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
   for (unsigned thread = 1; thread < threads; ++thread) {
     running.emplace_back([&, thread] {
       for (std::uint64_t n = 0; n < count; ++n) {
-        lost[thread] += table.reach(keyOf(n), StateTable::Way{0, keyOf(1)}).onward;
-        table.reach(keyOf(count * thread + n), StateTable::Way{n, keyOf(n)});
+        lost[thread] += table.reach(keyOf(n), reaching.wayFrom(0, root)).onward;
+        table.reach(keyOf(count * thread + n), reaching.wayFrom(n, keyOf(n)));
       }
     });
   }
@@ -189,7 +256,7 @@ TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
     lists += table.hasRetired(list);
   }
   EXPECT_EQ(StateTable::retiredLists, lists) << "the new states' shards grew in the level before";
-  EXPECT_EQ(count * threads, table.size());
+  EXPECT_EQ(count * threads + 1, table.size());
 }
 
 }  // namespace

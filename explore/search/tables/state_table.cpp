@@ -4,39 +4,57 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 
 #include "byte_hash.h"
 
 namespace {
 
-// The shard comes from the hash's top bits and the first slot probed from the low half,
-// scaled to the shard's number of slots, which need not be a power of two.
+// The shard comes from the hash's top bits and the first slot probed from the bits after
+// them, so that the top bits that a state keeps of its parent tell both.
 std::uint64_t hashOf(std::uint64_t key) { return mixWord(key ^ 0x9E3779B97F4A7C15ull); }
 unsigned shardIn(std::uint64_t hash) {
   return static_cast<unsigned>(hash >> (64 - StateTable::shardBits));
 }
-std::size_t firstSlot(std::uint64_t hash, std::uint32_t slots) {
-  return static_cast<std::size_t>((hash & 0xFFFFFFFFu) * slots >> 32);
+// The hash gives the key back: each of its steps can be undone.
+std::uint64_t const mixFactor = 0xd6e8feb86659fd93ull;
+constexpr std::uint64_t inverseOf(std::uint64_t odd) {
+  std::uint64_t inverse = odd;  // right in its low three bits; each round doubles them
+  for (int round = 0; round < 5; ++round) {
+    inverse *= 2 - odd * inverse;
+  }
+  return inverse;
 }
+std::uint64_t keyOfHash(std::uint64_t hash) {
+  std::uint64_t x = hash;
+  x ^= x >> 32;
+  x *= inverseOf(mixFactor);
+  x ^= x >> 32;
+  x *= inverseOf(mixFactor);
+  x ^= x >> 32;
+  return x ^ 0x9E3779B97F4A7C15ull;
+}
+
+// A slot's word: taken, twelve bits of what the state keeps of its parent, and the low bits
+// of its hash, those that its shard does not tell.
+const unsigned hashBits = 64 - StateTable::shardBits;
+const std::uint64_t hashLow = (std::uint64_t{1} << hashBits) - 1;
+const unsigned parentLowBits = 63 - hashBits;
+const std::uint64_t taken = std::uint64_t{1} << 63;
+// What a state keeps of its parent: the top bits of the parent's hash, and two flags.
+const std::uint64_t keptWhole = std::uint64_t{1} << 42;     // the states reached from it do
+const std::uint64_t parentListed = std::uint64_t{1} << 43;  // its parent is in the list
+const std::uint64_t hintMask = keptWhole - 1;
+
+// A way's bit in its shard's filter, and the first entry probed among a level's ways.
 std::uint64_t filterBit(std::uint64_t hash) { return std::uint64_t{1} << (hash >> 44 & 63); }
-// The first entry probed among a level's ways, from bits that neither of the above uses.
 std::size_t firstWayEntry(std::uint64_t hash, std::uint32_t room) {
   return static_cast<std::size_t>(hash >> 32) & (room - 1);
 }
 
-// The level's ways start on a line, so that their address leaves its low bits free for the
-// log of their number. The slots do not need to: aligned, their arrays took race-demo's
-// catalogue 2.5 MB more and a few per cent longer.
+// The slots' buckets start on a line, so that each is one, and the level's ways, so that
+// their address leaves its low bits free for the log of their number.
 const std::size_t lineBytes = 64;
-
-template <class T>
-T* allocated(std::size_t count) {
-  void* const more = std::malloc(count * sizeof(T));
-  if (more == nullptr) {
-    throw std::bad_alloc();
-  }
-  return static_cast<T*>(more);
-}
 
 template <class T>
 T* allocatedInLines(std::size_t count) {
@@ -56,8 +74,54 @@ StateTable::MoreWays StateTable::moreWaysOf(std::uintptr_t word) {
                   logRoom == 0 ? 0 : std::uint32_t{1} << logRoom};
 }
 
-StateTable::StateTable()
-    : shards_(new Shard[shardCount]), retired_(new Retired[2 * retiredLists]) {}
+StateTable::StateTable(unsigned hintBits)
+    : hintBits_(std::clamp(hintBits, shardBits, 42u)),
+      shards_(new Shard[shardCount]),
+      wholeParents_(new WholeParents[shardCount]),
+      retired_(new Retired[2 * retiredLists]) {}
+
+StateTable::Bucket* StateTable::allocatedBuckets(std::uint32_t slots) {
+  std::size_t const buckets = slots / perBucket;
+  Bucket* const made = allocatedInLines<Bucket>(buckets);
+  for (std::size_t i = 0; i < buckets; ++i) {
+    for (std::size_t slot = 0; slot < perBucket; ++slot) {
+      new (&made[i].word[slot]) std::atomic<std::uint64_t>(0);
+    }
+  }
+  return made;
+}
+
+StateTable::Slots StateTable::slotsOf(Shard const& shard) {
+  return Slots{shard.slots.load(std::memory_order_relaxed),
+               shard.slotCount.load(std::memory_order_relaxed)};
+}
+
+std::uint64_t StateTable::hashIn(std::size_t shard, std::uint64_t word) {
+  return std::uint64_t{shard} << hashBits | (word & hashLow);
+}
+
+std::uint64_t StateTable::Slots::parentWord(std::size_t slot) const {
+  std::uint64_t const word = this->word(slot).load(std::memory_order_relaxed);
+  return (word & ~taken) >> hashBits |
+         std::uint64_t{buckets[slot / perBucket].parentRest[slot % perBucket]} << parentLowBits;
+}
+
+// The word last, for readers without the lock.
+void StateTable::Slots::keep(std::size_t slot, std::uint64_t hash, std::uint64_t parentWord) const {
+  buckets[slot / perBucket].parentRest[slot % perBucket] =
+      static_cast<std::uint32_t>(parentWord >> parentLowBits);
+  word(slot).store(taken | (parentWord & ((std::uint64_t{1} << parentLowBits) - 1)) << hashBits |
+                       (hash & hashLow),
+                   std::memory_order_release);
+}
+
+// From the bits of the hint after the shard's, scaled to the shard's number of slots, which
+// need not be a power of two.
+std::size_t StateTable::firstSlot(std::uint64_t hint, std::uint32_t slots) const {
+  unsigned const placeBits = hintBits_ - shardBits;
+  std::uint64_t const place = hint & ((std::uint64_t{1} << placeBits) - 1);
+  return static_cast<std::size_t>(place * slots >> placeBits);
+}
 
 StateTable::~StateTable() {
   for (std::size_t list = 0; list < 2 * retiredLists; ++list) {
@@ -111,9 +175,11 @@ void StateTable::prefetchShard(std::uint64_t key) const {
 void StateTable::prefetchSlot(std::uint64_t key) const {
   std::uint64_t const hash = hashOf(key);
   Shard const& shard = shards_[shardIn(hash)];
-  Slot const* const slots = shard.slots.load(std::memory_order_relaxed);
-  if (slots != nullptr) {
-    __builtin_prefetch(slots + firstSlot(hash, shard.slotCount.load(std::memory_order_relaxed)), 1);
+  Bucket const* const buckets = shard.slots.load(std::memory_order_relaxed);
+  if (buckets != nullptr) {
+    std::size_t const first =
+        firstSlot(hintOf(hash), shard.slotCount.load(std::memory_order_relaxed));
+    __builtin_prefetch(buckets + first / perBucket, 1);
   }
   // And the entry among the level's ways that reach() would probe for the state, or fill if
   // the state is new: asked for only where the filter's bit was set, new states waited for it
@@ -131,7 +197,7 @@ void StateTable::prefetchSlot(std::uint64_t key) const {
 // level. False also where that cannot be told yet, as while its shard grows.
 bool StateTable::metInEarlierLevel(Shard const& shard, std::uint64_t hash,
                                    std::uint64_t key) const {
-  if (slotIn(shard, hash, key) == nullptr) {
+  if (slotIn(shard, hash) < 0) {
     return false;
   }
   // Had the state been added in this level, the shard's level and the state's way would
@@ -140,31 +206,30 @@ bool StateTable::metInEarlierLevel(Shard const& shard, std::uint64_t hash,
          levelWay(shard, hash, key) == nullptr;
 }
 
-// The slot of the state with `key`, or null. The number of slots is read before the slots,
-// which were written before it.
-StateTable::Slot const* StateTable::slotIn(Shard const& shard, std::uint64_t hash,
-                                           std::uint64_t key) {
+// The number of slots is read before the slots, which were written before it.
+std::ptrdiff_t StateTable::slotIn(Shard const& shard, std::uint64_t hash) const {
   std::uint32_t const size = shard.slotCount.load(std::memory_order_acquire);
-  Slot const* const slots = shard.slots.load(std::memory_order_acquire);
+  Slots const slots{shard.slots.load(std::memory_order_acquire), size};
   if (size == 0) {
-    return nullptr;
+    return -1;
   }
-  for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
-    std::uint64_t const met = slots[i].key.load(std::memory_order_acquire);
-    if (met == key) {
-      return &slots[i];
+  for (std::size_t i = firstSlot(hintOf(hash), size);; i = i + 1 == size ? 0 : i + 1) {
+    std::uint64_t const met = slots.word(i).load(std::memory_order_acquire);
+    if (met == 0) {
+      return -1;
     }
-    if (met == none) {
-      return nullptr;
+    if ((met & hashLow) == (hash & hashLow)) {
+      return static_cast<std::ptrdiff_t>(i);
     }
   }
 }
 
 StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   std::uint64_t const hash = hashOf(key);
-  Shard& shard = shards_[shardIn(hash)];
+  std::size_t const index = shardIn(hash);
+  Shard& shard = shards_[index];
   if (metInEarlierLevel(shard, hash, key)) {
-    return Reached{false, false};
+    return Reached{false, false, false};
   }
   std::lock_guard<SpinLock> const lock(shard.lock);
   if (shard.level.load(std::memory_order_relaxed) != level_) {
@@ -172,33 +237,71 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
     shard.level.store(level_, std::memory_order_release);
   }
   // Filled up to three quarters, so that a probe is short.
-  std::uint32_t const slotCount = shard.slotCount.load(std::memory_order_relaxed);
-  if (4 * (std::size_t{shard.count} + 1) > 3 * std::size_t{slotCount}) {
+  if (4 * (std::size_t{shard.count} + 1) >
+      3 * std::size_t{shard.slotCount.load(std::memory_order_relaxed)}) {
     grow(shard);
   }
-  Slot* const slots = shard.slots.load(std::memory_order_relaxed);
-  std::uint32_t const size = shard.slotCount.load(std::memory_order_relaxed);
-  for (std::size_t i = firstSlot(hash, size);; i = i + 1 == size ? 0 : i + 1) {
-    Slot& slot = slots[i];
-    std::uint64_t const met = slot.key.load(std::memory_order_relaxed);
-    if (met == none) {
+  Slots const slots = slotsOf(shard);
+  std::uint64_t const hint = hintOf(hash);
+  for (std::size_t i = firstSlot(hint, slots.count);; i = i + 1 == slots.count ? 0 : i + 1) {
+    std::uint64_t const met = slots.word(i).load(std::memory_order_relaxed);
+    if (met == 0) {
+      bool const whole = comesAfterAlike(index, slots, i, hint);
       keepWay(shard, hash, key, way.digest);
-      slot.parent = way.parent;
-      slot.key.store(key, std::memory_order_release);
+      keepParent(index, slots, i, key, hash, way, whole, false);
       ++shard.count;
-      return Reached{true, true};
+      return Reached{true, true, whole};
     }
-    if (met != key) {
+    if ((met & hashLow) != (hash & hashLow)) {
       continue;
     }
     LevelWay* const known = levelWay(shard, hash, key);
     if (known == nullptr || way.digest >= known->digest) {
-      return Reached{false, false};
+      return Reached{false, false, false};
     }
     known->digest = way.digest;
-    slot.parent = way.parent;
-    return Reached{true, false};
+    std::uint64_t const word = slots.parentWord(i);
+    bool const whole = (word & keptWhole) != 0;
+    keepParent(index, slots, i, key, hash, way, whole, (word & parentListed) != 0);
+    return Reached{true, false, whole};
   }
+}
+
+// Whether a key before `slot`, in the probe that starts where its own would, has a hash that
+// begins as `hint` does: a state reached from the one that goes in the slot could not then
+// tell it by its hint.
+bool StateTable::comesAfterAlike(std::size_t shard, Slots const& slots, std::size_t slot,
+                                 std::uint64_t hint) const {
+  for (std::size_t i = firstSlot(hint, slots.count); i != slot;
+       i = i + 1 == slots.count ? 0 : i + 1) {
+    if (hintOf(hashIn(shard, slots.word(i).load(std::memory_order_relaxed))) == hint) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The state in `slot` given its way's parent: by its hint, or whole in the shard's list where
+// the hint would not tell it.
+void StateTable::keepParent(std::size_t shard, Slots const& slots, std::size_t slot,
+                            std::uint64_t key, std::uint64_t hash, Way const& way, bool whole,
+                            bool wasListed) {
+  bool const listIt = way.parent == none || way.parentWhole;
+  if (listIt || wasListed) {
+    WholeParents& listed = wholeParents_[shard];
+    auto const entry = std::find_if(listed.begin(), listed.end(),
+                                    [&](auto const& kept) { return kept.first == key; });
+    if (listIt && entry != listed.end()) {
+      entry->second = way.parent;
+    } else if (listIt) {
+      listed.emplace_back(key, way.parent);
+    } else if (entry != listed.end()) {
+      *entry = listed.back();
+      listed.pop_back();
+    }
+  }
+  std::uint64_t const hint = listIt ? 0 : hintOf(hashOf(way.parent));
+  slots.keep(slot, hash, hint | (whole ? keptWhole : 0) | (listIt ? parentListed : 0));
 }
 
 // The way of a state of the shard's last level, or null for a state of an earlier one. The
@@ -299,36 +402,72 @@ void StateTable::clearMoreWays(Shard& shard) {
 }
 
 // Half as many slots again, filled from the old ones: doubling would leave, at hundreds of
-// millions of states, a quarter of the slots unused on average.
+// millions of states, a quarter of the slots unused on average. The old slots are taken in
+// the order of their probes, from a free one round, so that the keys of one hash start stay
+// in the order they came.
 void StateTable::grow(Shard& shard) {
-  Slot* const old = shard.slots.load(std::memory_order_relaxed);
-  std::uint32_t const oldCount = shard.slotCount.load(std::memory_order_relaxed);
-  std::uint32_t const count = oldCount == 0 ? 16 : oldCount + oldCount / 2;
-  Slot* const slots = allocated<Slot>(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    new (&slots[i].key) std::atomic<std::uint64_t>(none);
+  std::size_t const index = static_cast<std::size_t>(&shard - shards_.get());
+  Slots const old = slotsOf(shard);
+  std::uint32_t const buckets = old.count / perBucket;
+  std::uint32_t const count =
+      static_cast<std::uint32_t>((buckets == 0 ? 4 : buckets + buckets / 2) * perBucket);
+  Slots const slots{allocatedBuckets(count), count};
+  std::size_t start = 0;
+  while (start < old.count && old.word(start).load(std::memory_order_relaxed) != 0) {
+    ++start;
   }
-  for (std::uint32_t j = 0; j < oldCount; ++j) {
-    std::uint64_t const key = old[j].key.load(std::memory_order_relaxed);
-    if (key != none) {
-      std::size_t i = firstSlot(hashOf(key), count);
-      while (slots[i].key.load(std::memory_order_relaxed) != none) {
+  for (std::size_t step = 0, j = start; step < old.count; ++step) {
+    j = j + 1 >= old.count ? 0 : j + 1;
+    std::uint64_t const word = old.word(j).load(std::memory_order_relaxed);
+    if (word != 0) {
+      std::uint64_t const hash = hashIn(index, word);
+      std::size_t i = firstSlot(hintOf(hash), count);
+      while (slots.word(i).load(std::memory_order_relaxed) != 0) {
         i = i + 1 == count ? 0 : i + 1;
       }
-      slots[i].parent = old[j].parent;
-      slots[i].key.store(key, std::memory_order_relaxed);
+      slots.keep(i, hash, old.parentWord(j));
     }
   }
   // The slots before their number: a reader that sees the new number sees the new slots.
-  shard.slots.store(slots, std::memory_order_release);
+  shard.slots.store(slots.buckets, std::memory_order_release);
   shard.slotCount.store(count, std::memory_order_release);
-  retire(shard, old);
+  retire(shard, old.buckets);
 }
 
+// The first key from the hint's probe start whose hash begins as the hint: of the keys of
+// that start, the parent came first, or the state keeps it whole.
 std::uint64_t StateTable::parent(std::uint64_t key) const {
   std::uint64_t const hash = hashOf(key);
-  Slot const* const slot = slotIn(shards_[shardIn(hash)], hash, key);
-  return slot == nullptr ? none : slot->parent;
+  std::size_t const index = shardIn(hash);
+  Shard const& shard = shards_[index];
+  std::ptrdiff_t const slot = slotIn(shard, hash);
+  if (slot < 0) {
+    return none;
+  }
+  std::uint64_t const word = slotsOf(shard).parentWord(static_cast<std::size_t>(slot));
+  if ((word & parentListed) != 0) {
+    WholeParents const& listed = wholeParents_[index];
+    auto const entry = std::find_if(listed.begin(), listed.end(),
+                                    [&](auto const& kept) { return kept.first == key; });
+    if (entry == listed.end()) {
+      throw std::logic_error("the table of states lost the parent of a state");
+    }
+    return entry->second;
+  }
+  std::uint64_t const hint = word & hintMask;
+  std::size_t const parentIndex = static_cast<std::size_t>(hint >> (hintBits_ - shardBits));
+  Slots const parentSlots = slotsOf(shards_[parentIndex]);
+  for (std::size_t i = firstSlot(hint, parentSlots.count);;
+       i = i + 1 == parentSlots.count ? 0 : i + 1) {
+    std::uint64_t const met = parentSlots.word(i).load(std::memory_order_relaxed);
+    if (met == 0) {
+      throw std::logic_error("the table of states lost the parent of a state");
+    }
+    std::uint64_t const parentHash = hashIn(parentIndex, met);
+    if (hintOf(parentHash) == hint) {
+      return keyOfHash(parentHash);
+    }
+  }
 }
 
 std::size_t StateTable::size() const {
@@ -343,9 +482,10 @@ std::size_t StateTable::bytes() const {
   std::size_t total = shardCount * sizeof(Shard);
   for (std::size_t index = 0; index < shardCount; ++index) {
     Shard const& shard = shards_[index];
-    total += std::size_t{shard.slotCount.load(std::memory_order_relaxed)} * sizeof(Slot) +
-             std::size_t{moreWaysOf(shard.moreWays.load(std::memory_order_relaxed)).room} *
-                 sizeof(LevelWay);
+    total +=
+        std::size_t{shard.slotCount.load(std::memory_order_relaxed)} / perBucket * sizeof(Bucket) +
+        std::size_t{moreWaysOf(shard.moreWays.load(std::memory_order_relaxed)).room} *
+            sizeof(LevelWay);
   }
   return total;
 }

@@ -1,10 +1,20 @@
 // The states the search has met, each with the state it was reached from the canonical way
 // (the worker that went is the state's own last worker). Several threads add states at once:
 // the table is split into shards by the key's hash, each with its own lock and one array of
-// open addressing that holds the states themselves, key and parent side by side, so that
-// finding or adding a state mostly touches the shard's line and one line of slots. A state
-// met again that was first reached in an earlier level, as most are, is told without the
-// lock, and without writing a line that other threads read.
+// open addressing, five states to a line, so that finding or adding a state mostly touches
+// the shard's line and one line of slots. A state met again that was first reached in an
+// earlier level, as most are, is told without the lock, and without writing a line that
+// other threads read.
+//
+// A slot holds twelve bytes, not the sixteen of two keys. Of the state it holds the hash of
+// its key, which gives the key back, less the top bits that the shard tells. Of its parent it
+// holds only the top bits of the parent's hash: they tell the shard and the slot where the
+// parent's probe starts, and the parent is the first key there whose hash begins so. Keys of
+// one hash start lie in the order they came, as no slot is ever emptied and a shard that
+// grows refills them in that order. A parent that came after another of its hash start is
+// not the first, so the states reached from it keep it whole, in a short list of the
+// shard's: reach() tells the caller which states are such, and the caller tells reach() of
+// the parent it gives.
 //
 // A state keeps the way it was first reached in the earliest level, and within that level
 // the way with the least digest of choices, whichever thread got there first: so the tree
@@ -17,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "spin_lock.h"
@@ -31,14 +42,18 @@ class StateTable {
 
   struct Way {
     std::uint64_t digest;  // of the choices that reach the state
-    std::uint64_t parent;  // the key of the state the step was made from
+    std::uint64_t parent;  // the key of the state the step was made from, in the table, or none
+    bool parentWhole;      // what reach() told of the parent: its states keep it whole
   };
   struct Reached {
     bool onward;  // the state is new, or this is its better way: the search goes on from it
     bool first;   // the state is new
+    bool whole;   // of a state that goes onward: the states reached from it keep it whole
   };
 
-  StateTable();
+  // `hintBits`, at least shardBits and at most 42, is for tests: the fewer, the more parents
+  // are kept whole.
+  explicit StateTable(unsigned hintBits = 42);
   ~StateTable();
   StateTable(StateTable const&) = delete;
   StateTable& operator=(StateTable const&) = delete;
@@ -61,16 +76,36 @@ class StateTable {
   // The state with `key`, added if it is new, and given `way` if that is better than its own.
   Reached reach(std::uint64_t key, Way const& way);
 
-  // The parent of a state met (`none` for the start); read while no thread reaches.
+  // The parent of a state met (`none` for the start, and for a state not met); read while no
+  // thread reaches.
   std::uint64_t parent(std::uint64_t key) const;
   std::size_t size() const;
   std::size_t bytes() const;
 
  private:
-  struct Slot {
-    std::atomic<std::uint64_t> key;  // written last, once the state's way is in place
-    std::uint64_t parent;
+  // Five slots to a line: a word for each, which readers without the lock take, then the
+  // rest of what each keeps of its parent, read and written under the lock. A word is 0 for a
+  // free slot, and otherwise holds `taken`, the low bits of the state's hash and the low bits
+  // of what it keeps of its parent; it is written last, once the state's way is in place.
+  static constexpr std::size_t perBucket = 5;
+  struct Shard;
+  struct alignas(64) Bucket {
+    std::atomic<std::uint64_t> word[perBucket];
+    std::uint32_t parentRest[perBucket];
   };
+  struct Slots {
+    Bucket* buckets;
+    std::uint32_t count;  // perBucket for each bucket
+    std::atomic<std::uint64_t>& word(std::size_t slot) const {
+      return buckets[slot / perBucket].word[slot % perBucket];
+    }
+    std::uint64_t parentWord(std::size_t slot) const;
+    void keep(std::size_t slot, std::uint64_t hash, std::uint64_t parentWord) const;
+  };
+  static Slots slotsOf(Shard const& shard);
+  static Bucket* allocatedBuckets(std::uint32_t slots);
+  static std::uint64_t hashIn(std::size_t shard, std::uint64_t word);
+
   // The key is read without the lock, the digest only under it.
   struct LevelWay {
     std::atomic<std::uint64_t> key{none};
@@ -85,7 +120,7 @@ class StateTable {
     std::atomic<std::uint32_t> level{0};  // the last level that reached into the shard
     std::uint32_t count = 0;
     std::atomic<std::uint32_t> slotCount{0};
-    std::atomic<Slot*> slots{nullptr};
+    std::atomic<Bucket*> slots{nullptr};
     std::atomic<std::uint32_t> levelCount{0};  // of the ways of that level
     LevelWay firstWay;
     // The level's ways after the first, by key in open addressing at most half full: a
@@ -107,6 +142,12 @@ class StateTable {
   static MoreWays moreWaysOf(std::uintptr_t word);
 
   bool metInEarlierLevel(Shard const& shard, std::uint64_t hash, std::uint64_t key) const;
+  std::uint64_t hintOf(std::uint64_t hash) const { return hash >> (64 - hintBits_); }
+  std::size_t firstSlot(std::uint64_t hint, std::uint32_t slots) const;
+  bool comesAfterAlike(std::size_t shard, Slots const& slots, std::size_t slot,
+                       std::uint64_t hint) const;
+  void keepParent(std::size_t shard, Slots const& slots, std::size_t slot, std::uint64_t key,
+                  std::uint64_t hash, Way const& way, bool whole, bool wasListed);
   void grow(Shard& shard);
   void keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key, std::uint64_t digest);
   MoreWays growWays(Shard& shard, MoreWays const& old);
@@ -117,7 +158,8 @@ class StateTable {
   template <class ShardOrConst>
   static auto levelWay(ShardOrConst& shard, std::uint64_t hash, std::uint64_t key)
       -> decltype(&shard.firstWay);
-  static Slot const* slotIn(Shard const& shard, std::uint64_t hash, std::uint64_t key);
+  // The slot of the state with the hash in the shard, or -1.
+  std::ptrdiff_t slotIn(Shard const& shard, std::uint64_t hash) const;
   void retire(Shard const& shard, void* memory);
 
   // What grew out of its room, in lists by shard, so that threads that grow shards at once
@@ -130,7 +172,13 @@ class StateTable {
   Retired& retiredIn(std::uint32_t level, std::size_t list) const;
   static void freeAll(Retired& list);
 
+  // The parents kept whole, by shard, and the start's, which has none: a state of the list
+  // and its parent. Read and written under the shard's lock.
+  using WholeParents = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+  unsigned hintBits_;
   std::unique_ptr<Shard[]> shards_;
+  std::unique_ptr<WholeParents[]> wholeParents_;
   std::uint32_t level_ = 1;
   std::unique_ptr<Retired[]> retired_;
 };
