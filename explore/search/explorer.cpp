@@ -56,6 +56,12 @@ struct __attribute__((packed)) AtChoice {
 // from it.
 const std::uint8_t keptWhole = 0x80;
 
+AtChoice atChoice(std::uint64_t key, std::uint64_t digest, unsigned workers, bool whole) {
+  return AtChoice{key, digest, static_cast<std::uint8_t>(workers | (whole ? keptWhole : 0))};
+}
+unsigned workersAt(AtChoice const& at) { return at.workers & ~unsigned{keptWhole}; }
+bool isKeptWhole(AtChoice const& at) { return (at.workers & keptWhole) != 0; }
+
 // A state reached again by a better way, and that way's digest.
 struct Improved {
   std::uint64_t key;
@@ -88,7 +94,7 @@ std::uint64_t digestAfter(std::uint64_t digest, int worker) {
 // The choice of `worker` at the state, by the state's way.
 Entry choiceAt(AtChoice const& at, int worker) {
   return Entry{at.key, digestAfter(at.digest, worker), static_cast<std::uint8_t>(worker),
-               (at.workers & keptWhole) != 0};
+               isKeptWhole(at)};
 }
 
 // One a core; but under AddressSanitizer, whose allocator gives each thread memory of its
@@ -375,7 +381,7 @@ void Search::followWaited(Thread& thread, Level const& level, AtChoice const* wa
   std::size_t made = 0;
   for (AtChoice const* at = waited; at != waited + count; ++at) {
     for (int worker = 1; worker <= maxWorkers; ++worker) {
-      if ((at->workers & workerBit(worker)) != 0) {
+      if ((workersAt(*at) & workerBit(worker)) != 0) {
         choices[made++] = choiceAt(*at, worker);
       }
     }
@@ -490,8 +496,7 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std:
       return;
     }
     if (choice_rule::isChoice(enabled)) {
-      thread.toExpand.push_back(AtChoice{
-          key, digest, static_cast<std::uint8_t>(enabled | (reached.whole ? keptWhole : 0))});
+      thread.toExpand.push_back(atChoice(key, digest, enabled, reached.whole));
       if (!reached.first) {
         thread.improved.push_back(Improved{key, digest});
       }
@@ -514,7 +519,7 @@ void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std:
 void Search::expandChoices(Thread& thread, Level const& level, AtChoice const& at, Entry* same,
                            std::size_t& sameCount) {
   World const world = layout_.worldOf(at.key);
-  unsigned const enabled = at.workers & ~unsigned{keptWhole};
+  unsigned const enabled = workersAt(at);
   bool const mayPreempt = options_.maxPreemptions < 0 || level.first < options_.maxPreemptions;
   unsigned preempting = 0;
   for (int worker = 1; worker <= maxWorkers; ++worker) {
@@ -528,8 +533,7 @@ void Search::expandChoices(Thread& thread, Level const& level, AtChoice const& a
     }
   }
   if (preempting != 0) {
-    thread.preempting.push_back(AtChoice{
-        at.key, at.digest, static_cast<std::uint8_t>(preempting | (at.workers & keptWhole))});
+    thread.preempting.push_back(atChoice(at.key, at.digest, preempting, isKeptWhole(at)));
   }
 }
 

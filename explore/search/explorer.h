@@ -20,6 +20,7 @@
 #include "deadlock.h"
 #include "pieces.h"
 #include "schedule.h"
+#include "state_table.h"
 #include "step_memo.h"
 #include "worker_program.h"
 
@@ -50,9 +51,9 @@ struct ExploreOptions {
   // For tests: called with each step as it is learned, to alter it as a fault would; by any
   // of the search's threads.
   std::function<void(LearnedStep&)> alterLearned;
-  // For tests: how many top bits of its parent's hash a state keeps (StateTable). The fewer,
-  // the more states keep their parent whole instead, as only a rare few do with the default.
-  unsigned parentHashBits = 42;
+  // For tests: how many top bits of its parent's hash a state keeps. The fewer, the more
+  // states keep their parent whole instead, as only a rare few do with all of them.
+  unsigned parentHashBits = StateTable::parentHashBits;
 };
 
 struct Exploration {

@@ -56,8 +56,8 @@ struct HashBits {
 };
 std::string nameOf(testing::TestParamInfo<HashBits> const& bits) { return bits.param.name; }
 auto const hashBits =
-    testing::Values(HashBits{"AllTheTableKeeps", 42}, HashBits{"SixteenOfThem", 16},
-                    HashBits{"OnlyTheShard", StateTable::shardBits});
+    testing::Values(HashBits{"AllTheTableKeeps", StateTable::parentHashBits},
+                    HashBits{"SixteenOfThem", 16}, HashBits{"OnlyTheShard", StateTable::shardBits});
 
 class StateTableParents : public testing::TestWithParam<HashBits> {};
 

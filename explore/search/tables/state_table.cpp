@@ -42,14 +42,21 @@ const std::uint64_t hashLow = (std::uint64_t{1} << hashBits) - 1;
 const unsigned parentLowBits = 63 - hashBits;
 const std::uint64_t taken = std::uint64_t{1} << 63;
 // What a state keeps of its parent: the top bits of the parent's hash, and two flags.
-const std::uint64_t keptWhole = std::uint64_t{1} << 42;     // the states reached from it do
-const std::uint64_t parentListed = std::uint64_t{1} << 43;  // its parent is in the list
+const std::uint64_t keptWhole = std::uint64_t{1} << StateTable::parentHashBits;  // its states do
+const std::uint64_t parentListed = keptWhole << 1;  // its parent is in the list
 const std::uint64_t hintMask = keptWhole - 1;
 
 // A way's bit in its shard's filter, and the first entry probed among a level's ways.
 std::uint64_t filterBit(std::uint64_t hash) { return std::uint64_t{1} << (hash >> 44 & 63); }
 std::size_t firstWayEntry(std::uint64_t hash, std::uint32_t room) {
   return static_cast<std::size_t>(hash >> 32) & (room - 1);
+}
+
+// The entry of the state with `key` in its shard's list of parents kept whole, or the end.
+template <class WholeParents>
+auto listedEntry(WholeParents& listed, std::uint64_t key) {
+  return std::find_if(listed.begin(), listed.end(),
+                      [&](auto const& kept) { return kept.first == key; });
 }
 
 // The slots' buckets start on a line, so that each is one, and the level's ways, so that
@@ -75,7 +82,7 @@ StateTable::MoreWays StateTable::moreWaysOf(std::uintptr_t word) {
 }
 
 StateTable::StateTable(unsigned hintBits)
-    : hintBits_(std::clamp(hintBits, shardBits, 42u)),
+    : hintBits_(std::clamp(hintBits, shardBits, parentHashBits)),
       shards_(new Shard[shardCount]),
       wholeParents_(new WholeParents[shardCount]),
       retired_(new Retired[2 * retiredLists]) {}
@@ -213,7 +220,7 @@ std::ptrdiff_t StateTable::slotIn(Shard const& shard, std::uint64_t hash) const 
   if (size == 0) {
     return -1;
   }
-  for (std::size_t i = firstSlot(hintOf(hash), size);; i = i + 1 == size ? 0 : i + 1) {
+  for (std::size_t i = firstSlot(hintOf(hash), size);; i = slots.next(i)) {
     std::uint64_t const met = slots.word(i).load(std::memory_order_acquire);
     if (met == 0) {
       return -1;
@@ -243,7 +250,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   }
   Slots const slots = slotsOf(shard);
   std::uint64_t const hint = hintOf(hash);
-  for (std::size_t i = firstSlot(hint, slots.count);; i = i + 1 == slots.count ? 0 : i + 1) {
+  for (std::size_t i = firstSlot(hint, slots.count);; i = slots.next(i)) {
     std::uint64_t const met = slots.word(i).load(std::memory_order_relaxed);
     if (met == 0) {
       bool const whole = comesAfterAlike(index, slots, i, hint);
@@ -272,8 +279,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
 // tell it by its hint.
 bool StateTable::comesAfterAlike(std::size_t shard, Slots const& slots, std::size_t slot,
                                  std::uint64_t hint) const {
-  for (std::size_t i = firstSlot(hint, slots.count); i != slot;
-       i = i + 1 == slots.count ? 0 : i + 1) {
+  for (std::size_t i = firstSlot(hint, slots.count); i != slot; i = slots.next(i)) {
     if (hintOf(hashIn(shard, slots.word(i).load(std::memory_order_relaxed))) == hint) {
       return true;
     }
@@ -289,8 +295,7 @@ void StateTable::keepParent(std::size_t shard, Slots const& slots, std::size_t s
   bool const listIt = way.parent == none || way.parentWhole;
   if (listIt || wasListed) {
     WholeParents& listed = wholeParents_[shard];
-    auto const entry = std::find_if(listed.begin(), listed.end(),
-                                    [&](auto const& kept) { return kept.first == key; });
+    auto const entry = listedEntry(listed, key);
     if (listIt && entry != listed.end()) {
       entry->second = way.parent;
     } else if (listIt) {
@@ -417,13 +422,13 @@ void StateTable::grow(Shard& shard) {
     ++start;
   }
   for (std::size_t step = 0, j = start; step < old.count; ++step) {
-    j = j + 1 >= old.count ? 0 : j + 1;
+    j = old.next(j);
     std::uint64_t const word = old.word(j).load(std::memory_order_relaxed);
     if (word != 0) {
       std::uint64_t const hash = hashIn(index, word);
       std::size_t i = firstSlot(hintOf(hash), count);
       while (slots.word(i).load(std::memory_order_relaxed) != 0) {
-        i = i + 1 == count ? 0 : i + 1;
+        i = slots.next(i);
       }
       slots.keep(i, hash, old.parentWord(j));
     }
@@ -447,8 +452,7 @@ std::uint64_t StateTable::parent(std::uint64_t key) const {
   std::uint64_t const word = slotsOf(shard).parentWord(static_cast<std::size_t>(slot));
   if ((word & parentListed) != 0) {
     WholeParents const& listed = wholeParents_[index];
-    auto const entry = std::find_if(listed.begin(), listed.end(),
-                                    [&](auto const& kept) { return kept.first == key; });
+    auto const entry = listedEntry(listed, key);
     if (entry == listed.end()) {
       throw std::logic_error("the table of states lost the parent of a state");
     }
@@ -457,8 +461,7 @@ std::uint64_t StateTable::parent(std::uint64_t key) const {
   std::uint64_t const hint = word & hintMask;
   std::size_t const parentIndex = static_cast<std::size_t>(hint >> (hintBits_ - shardBits));
   Slots const parentSlots = slotsOf(shards_[parentIndex]);
-  for (std::size_t i = firstSlot(hint, parentSlots.count);;
-       i = i + 1 == parentSlots.count ? 0 : i + 1) {
+  for (std::size_t i = firstSlot(hint, parentSlots.count);; i = parentSlots.next(i)) {
     std::uint64_t const met = parentSlots.word(i).load(std::memory_order_relaxed);
     if (met == 0) {
       throw std::logic_error("the table of states lost the parent of a state");

@@ -51,9 +51,10 @@ class StateTable {
     bool whole;   // of a state that goes onward: the states reached from it keep it whole
   };
 
-  // `hintBits`, at least shardBits and at most 42, is for tests: the fewer, the more parents
-  // are kept whole.
-  explicit StateTable(unsigned hintBits = 42);
+  // The most top bits of its parent's hash that a state keeps. Fewer, at least shardBits,
+  // are for tests: the fewer, the more parents are kept whole.
+  static constexpr unsigned parentHashBits = 42;
+  explicit StateTable(unsigned hintBits = parentHashBits);
   ~StateTable();
   StateTable(StateTable const&) = delete;
   StateTable& operator=(StateTable const&) = delete;
@@ -99,6 +100,7 @@ class StateTable {
     std::atomic<std::uint64_t>& word(std::size_t slot) const {
       return buckets[slot / perBucket].word[slot % perBucket];
     }
+    std::size_t next(std::size_t slot) const { return slot + 1 == count ? 0 : slot + 1; }
     std::uint64_t parentWord(std::size_t slot) const;
     void keep(std::size_t slot, std::uint64_t hash, std::uint64_t parentWord) const;
   };
