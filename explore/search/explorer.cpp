@@ -34,6 +34,9 @@ namespace {
 
 using Level = std::pair<int, std::uint32_t>;  // preemptions, choices
 
+static_assert(KeyLayout::whoWentLastBits == StateTable::lastBits,
+              "the table tells a state's world from who went last by the key's low bits");
+
 // A choice made at a state, to be followed in the batch being searched.
 struct Entry {
   std::uint64_t key;     // of the state it is made at
@@ -135,7 +138,7 @@ class Search {
         result_(result),
         pool_(options.threads != 0 ? options.threads : defaultThreads()),
         threads_(pool_.threads()),
-        states_(options.parentHashBits),
+        states_(options.parentHashBits, options.keepDominated),
         claims_(BlockClaims::Sizes{leastInBlock, mostInBlock, blocksPerThreadLeft},
                 pool_.threads()) {}
 
@@ -270,7 +273,7 @@ void Search::run() {
       waiting = std::move(found->second);
       pending_.erase(found);
     }
-    states_.beginLevel();
+    states_.beginLevel(level.first);
     takeLevel(level, waiting);
     // Their room used again: a level's lists, made anew, would cost more than the level.
     for (std::size_t list = 0; list < waiting.size(); ++list) {

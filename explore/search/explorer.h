@@ -4,7 +4,9 @@
 // schedules with no preemption first, then with one, and so on; within a bound, by the
 // number of choices. A state met before is not explored again; two states are one only if
 // every worker's saved stack and call, the string's content, the file's variables, the
-// lock's holder, who has started and who made the last step are equal (world.h). Each
+// lock's holder, who has started and who made the last step are equal (world.h). Nor is a
+// state whose world (all of that but who went last) was reached with fewer preemptions:
+// from one world a schedule takes at most one preemption more for another worker last. Each
 // block's schedule is chosen the same way whatever order the search met the states in:
 // fewest preemptions, then fewest choices, then the least of a digest of the choices. The
 // search runs on several threads, and its result is the same for any number of them.
@@ -54,6 +56,8 @@ struct ExploreOptions {
   // For tests: how many top bits of its parent's hash a state keeps. The fewer, the more
   // states keep their parent whole instead, as only a rare few do with all of them.
   unsigned parentHashBits = StateTable::parentHashBits;
+  // For tests: go on also from a state whose world was reached with fewer preemptions.
+  bool keepDominated = false;
 };
 
 struct Exploration {

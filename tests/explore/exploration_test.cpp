@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
+#include <set>
 
 #include "case_name.h"
 #include "demo_output.h"
+#include "every_schedule.h"
 #include "expected_output.h"
 #include "explorer.h"
 #include "json_report.h"
@@ -240,6 +243,67 @@ TEST_P(SearchKeepingParents, FindsTheSameSchedulesWhateverItKeepsOfAParent) {
 INSTANTIATE_TEST_SUITE_P(Bits, SearchKeepingParents,
                          testing::Values(ParentBits{"OnlyTheShard", StateTable::shardBits},
                                          ParentBits{"Sixteen", 16}),
+                         CaseName());
+
+// A state whose world was reached with fewer preemptions is not gone on from: another worker
+// last costs a schedule from that world one preemption at most. Going on from every state
+// instead must find the same blocks and deadlocks with the same fewest preemptions, and the
+// same lengths; the default search keeps fewer states.
+struct WhatWasFound {
+  std::map<std::string, int> blocks;
+  std::map<std::string, int> deadlocks;
+  std::set<std::size_t> lengths;
+  bool operator==(WhatWasFound const& other) const {
+    return blocks == other.blocks && deadlocks == other.deadlocks && lengths == other.lengths;
+  }
+};
+
+WhatWasFound whatWasFound(Exploration const& exploration) {
+  WhatWasFound found{minPreemptions(exploration), {}, exploration.lengths};
+  for (DeadlockEntry const& entry : exploration.deadlocks) {
+    std::string const signature = deadlockSignature(entry.workers);
+    auto const known = found.deadlocks.find(signature);
+    if (known == found.deadlocks.end() || entry.minPreemptions < known->second) {
+      found.deadlocks[signature] = entry.minPreemptions;
+    }
+  }
+  return found;
+}
+
+std::ostream& operator<<(std::ostream& out, WhatWasFound const& found) {
+  out << found.blocks.size() << " blocks:";
+  for (auto const& [block, preemptions] : found.blocks) {
+    out << " [" << block << "] " << preemptions;
+  }
+  out << "; " << found.deadlocks.size() << " deadlocks:";
+  for (auto const& [deadlock, preemptions] : found.deadlocks) {
+    out << " [" << deadlock << "] " << preemptions;
+  }
+  return out << "; " << found.lengths.size() << " lengths";
+}
+
+struct ProgramCase {
+  char const* name;
+  char const* variant;  // null for race-demo's own workers
+};
+
+class SearchPassingDominatedStates : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(SearchPassingDominatedStates, FindsWhatGoingOnFromEveryStateFinds) {
+  WorkerProgram const& program =
+      GetParam().variant == nullptr ? raceDemoProgram() : variantProgram(GetParam().variant);
+  ExploreOptions everyState;
+  everyState.keepDominated = true;
+  Exploration const all = explore(program, everyState);
+  Exploration const passing = explore(program);
+  EXPECT_EQ(whatWasFound(all), whatWasFound(passing));
+  EXPECT_LT(passing.states, all.states);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SearchPassingDominatedStates,
+                         testing::Values(ProgramCase{"RaceDemosWorkers", nullptr},
+                                         ProgramCase{"LockForgotten", "lock_forgotten"},
+                                         ProgramCase{"AThirdWorker", "third_worker"}),
                          CaseName());
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The table of states: every state and its parent kept as its shards grow, whether the parent
-// is kept by its hash or whole, the way with the least digest kept within a level and no way
-// taken from a later one, a level's ways forgotten in the next, the same ways whichever
-// thread reaches first, and what grew freed in the level after while the threads reach.
+// is kept by its hash or whole, a state passed whose world came with fewer preemptions, the way
+// with the least digest kept within a level and no way taken from a later one, a level's ways
+// forgotten in the next, the same ways whichever thread reaches first, and what grew freed in the
+// level after while the threads reach.
 #include "state_table.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@
 
 namespace {
 
-// Keys spread as the search's are: their low three bits hold a last worker, 4 at most.
+// Keys spread as the search's are: their low three bits hold a last worker, 4 at most, and
+// the bit above them whether it slept, so that keys of two in a row share their world.
 std::uint64_t keyOf(std::uint64_t n) { return (n + 1) << 3 | n % 5; }
 
 // Reaches states as the search does: a parent is a state of the table, given with what the
@@ -72,7 +74,7 @@ TEST_P(StateTableParents, KeepsEveryStateAndItsParentAsItGrows) {
         reaching.reach(keyOf(n), n, n == 0 ? StateTable::none : keyOf(n / 2));
     ASSERT_TRUE(reached.first && reached.onward) << "state " << n << " was taken as met before";
   }
-  table.beginLevel();
+  table.beginLevel(0);
   std::size_t kept = 0;
   for (std::uint64_t n = 0; n < count; ++n) {
     StateTable::Reached const reached = reaching.reach(keyOf(n), 0, keyOf(1));
@@ -113,14 +115,14 @@ TEST_P(StateTableWays, TakeTheLeastDigestWithinALevelOnly) {
     reaching.reach(keyOf(n), 100, firstParent(n));
   }
   if (second.inLaterLevel) {
-    table.beginLevel();
+    table.beginLevel(0);
   }
   for (std::uint64_t n = 0; n < count; ++n) {
     StateTable::Reached const reached = reaching.reach(keyOf(n), second.digest, secondParent(n));
     ASSERT_FALSE(reached.first) << "state " << n;
     ASSERT_EQ(second.taken, reached.onward) << "state " << n;
   }
-  table.beginLevel();
+  table.beginLevel(0);
   for (std::uint64_t n = 0; n < count; ++n) {
     ASSERT_EQ(second.taken ? secondParent(n) : firstParent(n), table.parent(keyOf(n)))
         << "state " << n;
@@ -136,6 +138,52 @@ INSTANTIATE_TEST_SUITE_P(SecondWays, StateTableWays,
                            return way.param.name;
                          });
 
+// A state of a world that was reached with another worker last: in a lower bound it leads
+// nowhere new, and is neither gone on from nor kept; in the same bound, or in a table told to
+// keep every state, it is a state like any other.
+struct OtherLast {
+  std::string name;
+  int firstBound;
+  int secondBound;
+  bool sameWorld;
+  bool keepDominated;
+  bool kept;
+};
+
+class StateTableDominance : public testing::TestWithParam<OtherLast> {};
+
+TEST_P(StateTableDominance, PassesAWorldReachedWithFewerPreemptions) {
+  OtherLast const& second = GetParam();
+  std::uint64_t const worlds = 50000;
+  auto const stateOf = [](std::uint64_t world, std::uint64_t last) {
+    return world << StateTable::lastBits | last;
+  };
+  StateTable table(StateTable::parentHashBits, second.keepDominated);
+  Reaching reaching{table, {}};
+  table.beginLevel(second.firstBound);
+  for (std::uint64_t world = 1; world <= worlds; ++world) {
+    reaching.reach(stateOf(world, 1), 0, StateTable::none);
+  }
+  table.beginLevel(second.secondBound);
+  for (std::uint64_t world = 1; world <= worlds; ++world) {
+    std::uint64_t const key = stateOf(second.sameWorld ? world : world + worlds, 2);
+    StateTable::Reached const reached = reaching.reach(key, 0, stateOf(world, 1));
+    ASSERT_EQ(second.kept, reached.onward && reached.first) << "world " << world;
+    ASSERT_EQ(second.kept ? stateOf(world, 1) : StateTable::none, table.parent(key))
+        << "world " << world;
+  }
+  EXPECT_EQ((second.kept ? 2 : 1) * worlds, table.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherLast, StateTableDominance,
+    testing::Values(OtherLast{"AfterFewerPreemptionsIsPassed", 0, 1, true, false, false},
+                    OtherLast{"ThreeMoreIsPassed", 2, 5, true, false, false},
+                    OtherLast{"InTheSameBoundIsKept", 1, 1, true, false, true},
+                    OtherLast{"OfAnotherWorldIsKept", 0, 1, false, false, true},
+                    OtherLast{"IsKeptWhereEveryStateIs", 0, 1, true, true, true}),
+    [](testing::TestParamInfo<OtherLast> const& second) { return second.param.name; });
+
 // A level that adds states to the shards of the level before: the earlier level's ways are
 // forgotten there, so its states, reached again by a lesser digest, are not taken, while the
 // new level's are.
@@ -147,7 +195,7 @@ TEST(StateTable, ForgetsTheWaysOfALevelOnceTheNextAddsToItsShards) {
   for (std::uint64_t n = 0; n < count; ++n) {
     reaching.reach(keyOf(n), 100, parents[0]);
   }
-  table.beginLevel();
+  table.beginLevel(0);
   for (std::uint64_t n = count; n < 2 * count; ++n) {
     ASSERT_TRUE(reaching.reach(keyOf(n), 100, parents[0]).first) << "state " << n;
   }
@@ -158,7 +206,7 @@ TEST(StateTable, ForgetsTheWaysOfALevelOnceTheNextAddsToItsShards) {
         << "state " << n << (n >= count ? ", of this level," : ", of the level before,")
         << " reached again by a lesser digest";
   }
-  table.beginLevel();
+  table.beginLevel(0);
   for (std::uint64_t n = 0; n < 2 * count; ++n) {
     ASSERT_EQ(parents[n >= count ? 1 : 0], table.parent(keyOf(n))) << "state " << n;
   }
@@ -174,7 +222,7 @@ TEST(StateTable, KeepsTheLeastDigestWhicheverThreadReachesFirst) {
   StateTable table;
   Reaching reaching{table, {}};
   std::vector<std::uint64_t> const parents = roots(reaching, count, threads);
-  table.beginLevel();
+  table.beginLevel(0);
   auto const reachAll = [&](bool expectNone) {
     std::vector<std::thread> running;
     std::vector<int> taken(threads, 0);
@@ -195,7 +243,7 @@ TEST(StateTable, KeepsTheLeastDigestWhicheverThreadReachesFirst) {
     }
   };
   reachAll(false);
-  table.beginLevel();
+  table.beginLevel(0);
   reachAll(true);
   EXPECT_EQ(count + threads, table.size());
   for (std::uint64_t n = 0; n < count; ++n) {
@@ -220,7 +268,7 @@ TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
   for (std::uint64_t n = 0; n < count; ++n) {
     reaching.reach(keyOf(n), n, root);
   }
-  table.beginLevel();
+  table.beginLevel(0);
   std::size_t lists = 0;
   for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
     lists += table.hasRetired(list);
@@ -250,7 +298,7 @@ TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
   for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
     EXPECT_FALSE(table.hasRetired(list)) << "list " << list << " was freed";
   }
-  table.beginLevel();
+  table.beginLevel(0);
   lists = 0;
   for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
     lists += table.hasRetired(list);

@@ -20,6 +20,9 @@ class KeyLayout {
   // (the others must stay unstarted). Throws std::length_error when no layout fits.
   static KeyLayout fitted(ProgramTables const& tables, int workers);
 
+  // The key's lowest bits: the last worker and whether its step was a sleep.
+  static constexpr unsigned whoWentLastBits = 4;
+
   std::uint64_t keyOf(World const& world) const;
   World worldOf(std::uint64_t key) const;
   int workers() const { return workers_; }

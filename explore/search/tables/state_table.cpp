@@ -10,14 +10,16 @@
 
 namespace {
 
-// The shard comes from the hash's top bits and the first slot probed from the bits after
-// them, so that the top bits that a state keeps of its parent tell both.
-std::uint64_t hashOf(std::uint64_t key) { return mixWord(key ^ 0x9E3779B97F4A7C15ull); }
-unsigned shardIn(std::uint64_t hash) {
-  return static_cast<unsigned>(hash >> (64 - StateTable::shardBits));
-}
-// The hash gives the key back: each of its steps can be undone.
+// Who went last, in the key's low bits and the hash's alike.
+const std::uint64_t lastMask = (std::uint64_t{1} << StateTable::lastBits) - 1;
+const std::uint64_t worldMask = ~std::uint64_t{0} >> StateTable::lastBits;
+const std::uint64_t worldSalt = 0x9E3779B97F4A7C15ull & worldMask;
+
+// The world mixed, within its own bits: each step can be undone, so the hash gives the key
+// back. The shard comes from the hash's top bits and the first slot probed from the bits
+// after them, so that the top bits that a state keeps of its parent tell both.
 std::uint64_t const mixFactor = 0xd6e8feb86659fd93ull;
+const unsigned mixShift = (64 - StateTable::lastBits) / 2;
 constexpr std::uint64_t inverseOf(std::uint64_t odd) {
   std::uint64_t inverse = odd;  // right in its low three bits; each round doubles them
   for (int round = 0; round < 5; ++round) {
@@ -25,14 +27,25 @@ constexpr std::uint64_t inverseOf(std::uint64_t odd) {
   }
   return inverse;
 }
+// A shift by half the bits or more undoes itself.
+std::uint64_t mixedWorld(std::uint64_t world, std::uint64_t factor) {
+  world ^= world >> mixShift;
+  world = world * factor & worldMask;
+  world ^= world >> mixShift;
+  world = world * factor & worldMask;
+  return world ^ world >> mixShift;
+}
+std::uint64_t hashOf(std::uint64_t key) {
+  return mixedWorld(key >> StateTable::lastBits ^ worldSalt, mixFactor) << StateTable::lastBits |
+         (key & lastMask);
+}
 std::uint64_t keyOfHash(std::uint64_t hash) {
-  std::uint64_t x = hash;
-  x ^= x >> 32;
-  x *= inverseOf(mixFactor);
-  x ^= x >> 32;
-  x *= inverseOf(mixFactor);
-  x ^= x >> 32;
-  return x ^ 0x9E3779B97F4A7C15ull;
+  return (mixedWorld(hash >> StateTable::lastBits, inverseOf(mixFactor)) ^ worldSalt)
+             << StateTable::lastBits |
+         (hash & lastMask);
+}
+unsigned shardIn(std::uint64_t hash) {
+  return static_cast<unsigned>(hash >> (64 - StateTable::shardBits));
 }
 
 // A slot's word: taken, twelve bits of what the state keeps of its parent, and the low bits
@@ -41,10 +54,18 @@ const unsigned hashBits = 64 - StateTable::shardBits;
 const std::uint64_t hashLow = (std::uint64_t{1} << hashBits) - 1;
 const unsigned parentLowBits = 63 - hashBits;
 const std::uint64_t taken = std::uint64_t{1} << 63;
-// What a state keeps of its parent: the top bits of the parent's hash, and two flags.
-const std::uint64_t keptWhole = std::uint64_t{1} << StateTable::parentHashBits;  // its states do
+// What a state keeps of its parent, from the low bits up: the low bits of the bound the
+// state came in (in the word, which readers without the lock take), who went last at the
+// parent, the top bits of the parent's hash, and two flags.
+const std::uint64_t boundTagMask = 3;
+const unsigned parentLastShift = 2;
+const unsigned hintShift = parentLastShift + StateTable::lastBits;
+const std::uint64_t keptWhole = std::uint64_t{1}
+                                << (hintShift + StateTable::parentHashBits);  // its states do
 const std::uint64_t parentListed = keptWhole << 1;  // its parent is in the list
-const std::uint64_t hintMask = keptWhole - 1;
+const std::uint64_t refMask = keptWhole - 1 - boundTagMask;
+static_assert(StateTable::parentHashBits + hintShift + 2 <= parentLowBits + 32,
+              "what a state keeps of its parent fits its word and the rest");
 
 // A way's bit in its shard's filter, and the first entry probed among a level's ways.
 std::uint64_t filterBit(std::uint64_t hash) { return std::uint64_t{1} << (hash >> 44 & 63); }
@@ -81,8 +102,9 @@ StateTable::MoreWays StateTable::moreWaysOf(std::uintptr_t word) {
                   logRoom == 0 ? 0 : std::uint32_t{1} << logRoom};
 }
 
-StateTable::StateTable(unsigned hintBits)
+StateTable::StateTable(unsigned hintBits, bool keepDominated)
     : hintBits_(std::clamp(hintBits, shardBits, parentHashBits)),
+      keepDominated_(keepDominated),
       shards_(new Shard[shardCount]),
       wholeParents_(new WholeParents[shardCount]),
       retired_(new Retired[2 * retiredLists]) {}
@@ -142,7 +164,8 @@ StateTable::~StateTable() {
 
 // What the level before last retired, if its level did not free it, is freed before its
 // lists take the new level's.
-void StateTable::beginLevel() {
+void StateTable::beginLevel(int bound) {
+  boundTag_ = static_cast<std::uint64_t>(bound) & boundTagMask;
   ++level_;
   for (std::size_t list = 0; list < retiredLists; ++list) {
     freeAll(retiredIn(level_, list));
@@ -204,8 +227,9 @@ void StateTable::prefetchSlot(std::uint64_t key) const {
 // level. False also where that cannot be told yet, as while its shard grows.
 bool StateTable::metInEarlierLevel(Shard const& shard, std::uint64_t hash,
                                    std::uint64_t key) const {
-  if (slotIn(shard, hash) < 0) {
-    return false;
+  bool dominated = false;
+  if (slotIn(shard, hash, dominated) < 0) {
+    return dominated;
   }
   // Had the state been added in this level, the shard's level and the state's way would
   // have been written before its key.
@@ -213,8 +237,17 @@ bool StateTable::metInEarlierLevel(Shard const& shard, std::uint64_t hash,
          levelWay(shard, hash, key) == nullptr;
 }
 
-// The number of slots is read before the slots, which were written before it.
-std::ptrdiff_t StateTable::slotIn(Shard const& shard, std::uint64_t hash) const {
+// A state of the same world whose bound has other low bits came in a lower bound: all
+// earlier levels' bounds are as low or lower. One four bounds lower looks alike, and then the
+// state is kept, as it may be.
+bool StateTable::dominates(std::uint64_t word, std::uint64_t hash) const {
+  return !keepDominated_ && ((word ^ hash) & hashLow & ~lastMask) == 0 &&
+         (word >> hashBits & boundTagMask) != boundTag_;
+}
+
+// The number of slots is read before the slots, which were written before it. Every state of
+// the world that a probe meets is a real one, whatever the reader's timing.
+std::ptrdiff_t StateTable::slotIn(Shard const& shard, std::uint64_t hash, bool& dominated) const {
   std::uint32_t const size = shard.slotCount.load(std::memory_order_acquire);
   Slots const slots{shard.slots.load(std::memory_order_acquire), size};
   if (size == 0) {
@@ -228,6 +261,7 @@ std::ptrdiff_t StateTable::slotIn(Shard const& shard, std::uint64_t hash) const 
     if ((met & hashLow) == (hash & hashLow)) {
       return static_cast<std::ptrdiff_t>(i);
     }
+    dominated = dominated || dominates(met, hash);
   }
 }
 
@@ -253,7 +287,11 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   for (std::size_t i = firstSlot(hint, slots.count);; i = slots.next(i)) {
     std::uint64_t const met = slots.word(i).load(std::memory_order_relaxed);
     if (met == 0) {
-      bool const whole = comesAfterAlike(index, slots, i, hint);
+      Before const before = keysBefore(index, slots, i, hash);
+      if (before.dominated) {
+        return Reached{false, false, false};
+      }
+      bool const whole = before.alike;
       keepWay(shard, hash, key, way.digest);
       keepParent(index, slots, i, key, hash, way, whole, false);
       ++shard.count;
@@ -274,17 +312,29 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   }
 }
 
-// Whether a key before `slot`, in the probe that starts where its own would, has a hash that
-// begins as `hint` does: a state reached from the one that goes in the slot could not then
-// tell it by its hint.
-bool StateTable::comesAfterAlike(std::size_t shard, Slots const& slots, std::size_t slot,
-                                 std::uint64_t hint) const {
-  for (std::size_t i = firstSlot(hint, slots.count); i != slot; i = slots.next(i)) {
-    if (hintOf(hashIn(shard, slots.word(i).load(std::memory_order_relaxed))) == hint) {
-      return true;
-    }
+// The keys before `slot`, in the probe that starts where the hash's own would: whether one
+// fits the reference that a state reached from the hash's would keep, so that the reference
+// could not tell which was meant, and whether one dominates it.
+StateTable::Before StateTable::keysBefore(std::size_t shard, Slots const& slots, std::size_t slot,
+                                          std::uint64_t hash) const {
+  std::uint64_t const ref = parentRef(hash);
+  Before before{false, false};
+  for (std::size_t i = firstSlot(hintOf(hash), slots.count); i != slot; i = slots.next(i)) {
+    std::uint64_t const met = slots.word(i).load(std::memory_order_relaxed);
+    before.alike = before.alike || refersTo(ref, hashIn(shard, met));
+    before.dominated = before.dominated || dominates(met, hash);
   }
-  return false;
+  return before;
+}
+
+// A parent told by the top bits of its hash, which tell where its probe starts, and by who
+// went last there, which its world's other states do not share.
+std::uint64_t StateTable::parentRef(std::uint64_t parentHash) const {
+  return hintOf(parentHash) << hintShift | (parentHash & lastMask) << parentLastShift;
+}
+
+bool StateTable::refersTo(std::uint64_t ref, std::uint64_t hash) const {
+  return ((ref ^ parentRef(hash)) & refMask) == 0;
 }
 
 // The state in `slot` given its way's parent: by its hint, or whole in the shard's list where
@@ -305,8 +355,8 @@ void StateTable::keepParent(std::size_t shard, Slots const& slots, std::size_t s
       listed.pop_back();
     }
   }
-  std::uint64_t const hint = listIt ? 0 : hintOf(hashOf(way.parent));
-  slots.keep(slot, hash, hint | (whole ? keptWhole : 0) | (listIt ? parentListed : 0));
+  std::uint64_t const ref = listIt ? 0 : parentRef(hashOf(way.parent));
+  slots.keep(slot, hash, ref | boundTag_ | (whole ? keptWhole : 0) | (listIt ? parentListed : 0));
 }
 
 // The way of a state of the shard's last level, or null for a state of an earlier one. The
@@ -439,13 +489,14 @@ void StateTable::grow(Shard& shard) {
   retire(shard, old.buckets);
 }
 
-// The first key from the hint's probe start whose hash begins as the hint: of the keys of
-// that start, the parent came first, or the state keeps it whole.
+// The first key from the hint's probe start whose hash begins as the hint, with the same
+// worker last: of the keys of that start, the parent came first, or the state keeps it whole.
 std::uint64_t StateTable::parent(std::uint64_t key) const {
   std::uint64_t const hash = hashOf(key);
   std::size_t const index = shardIn(hash);
   Shard const& shard = shards_[index];
-  std::ptrdiff_t const slot = slotIn(shard, hash);
+  bool dominated = false;
+  std::ptrdiff_t const slot = slotIn(shard, hash, dominated);
   if (slot < 0) {
     return none;
   }
@@ -458,7 +509,8 @@ std::uint64_t StateTable::parent(std::uint64_t key) const {
     }
     return entry->second;
   }
-  std::uint64_t const hint = word & hintMask;
+  std::uint64_t const ref = word & refMask;
+  std::uint64_t const hint = ref >> hintShift;
   std::size_t const parentIndex = static_cast<std::size_t>(hint >> (hintBits_ - shardBits));
   Slots const parentSlots = slotsOf(shards_[parentIndex]);
   for (std::size_t i = firstSlot(hint, parentSlots.count);; i = parentSlots.next(i)) {
@@ -467,7 +519,7 @@ std::uint64_t StateTable::parent(std::uint64_t key) const {
       throw std::logic_error("the table of states lost the parent of a state");
     }
     std::uint64_t const parentHash = hashIn(parentIndex, met);
-    if (hintOf(parentHash) == hint) {
+    if (refersTo(ref, parentHash)) {
       return keyOfHash(parentHash);
     }
   }

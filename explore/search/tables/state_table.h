@@ -20,6 +20,12 @@
 // the way with the least digest of choices, whichever thread got there first: so the tree
 // of ways, and every schedule read from it, is the same for any number of threads. Only the
 // states of the level being searched keep their digest, in their shard's line while few.
+//
+// A key's low lastBits tell who went last; the rest is the world. From one world, whoever
+// went last, a schedule takes at most one preemption more (only its first step can differ),
+// so a state whose world was reached with fewer preemptions leads nowhere new: reach() does
+// not add it. The hash keeps the low bits as they are and mixes the world above them, so the
+// states of a world lie in one probe, and each keeps the low bits of the bound it came in.
 #ifndef RACE_EXPLORE_STATE_TABLE_H
 #define RACE_EXPLORE_STATE_TABLE_H
 
@@ -51,10 +57,13 @@ class StateTable {
     bool whole;   // of a state that goes onward: the states reached from it keep it whole
   };
 
-  // The most top bits of its parent's hash that a state keeps. Fewer, at least shardBits,
-  // are for tests: the fewer, the more parents are kept whole.
-  static constexpr unsigned parentHashBits = 42;
-  explicit StateTable(unsigned hintBits = parentHashBits);
+  // The key's low bits that tell who went last.
+  static constexpr unsigned lastBits = 4;
+  // The most top bits of its parent's hash that a state keeps, beside who went last there.
+  // Fewer, at least shardBits, are for tests: the fewer, the more parents are kept whole.
+  // So is keeping every state, its world reached with fewer preemptions or not.
+  static constexpr unsigned parentHashBits = 36;
+  explicit StateTable(unsigned hintBits = parentHashBits, bool keepDominated = false);
   ~StateTable();
   StateTable(StateTable const&) = delete;
   StateTable& operator=(StateTable const&) = delete;
@@ -64,9 +73,9 @@ class StateTable {
   void prefetchShard(std::uint64_t key) const;
   void prefetchSlot(std::uint64_t key) const;
 
-  // The states that reach() adds from now on are of a new level. Called while no thread
-  // reaches.
-  void beginLevel();
+  // The states that reach() adds from now on are of a new level, reached with `bound`
+  // preemptions. Called while no thread reaches, with bounds that never fall.
+  void beginLevel(int bound);
 
   // What grew out of its room in the level before this one is freed in this level, list by
   // list, side by side with the threads that reach: one thread freeing it all between two
@@ -144,10 +153,17 @@ class StateTable {
   static MoreWays moreWaysOf(std::uintptr_t word);
 
   bool metInEarlierLevel(Shard const& shard, std::uint64_t hash, std::uint64_t key) const;
+  bool dominates(std::uint64_t word, std::uint64_t hash) const;
   std::uint64_t hintOf(std::uint64_t hash) const { return hash >> (64 - hintBits_); }
+  std::uint64_t parentRef(std::uint64_t parentHash) const;
+  bool refersTo(std::uint64_t ref, std::uint64_t hash) const;
   std::size_t firstSlot(std::uint64_t hint, std::uint32_t slots) const;
-  bool comesAfterAlike(std::size_t shard, Slots const& slots, std::size_t slot,
-                       std::uint64_t hint) const;
+  struct Before {
+    bool alike;      // a key whose hash the parent reference of the new one would also fit
+    bool dominated;  // a state of the same world from a lower bound
+  };
+  Before keysBefore(std::size_t shard, Slots const& slots, std::size_t slot,
+                    std::uint64_t hash) const;
   void keepParent(std::size_t shard, Slots const& slots, std::size_t slot, std::uint64_t key,
                   std::uint64_t hash, Way const& way, bool whole, bool wasListed);
   void grow(Shard& shard);
@@ -160,8 +176,9 @@ class StateTable {
   template <class ShardOrConst>
   static auto levelWay(ShardOrConst& shard, std::uint64_t hash, std::uint64_t key)
       -> decltype(&shard.firstWay);
-  // The slot of the state with the hash in the shard, or -1.
-  std::ptrdiff_t slotIn(Shard const& shard, std::uint64_t hash) const;
+  // The slot of the state with the hash in the shard, or -1; and whether a state it met on
+  // the way dominates the one with the hash.
+  std::ptrdiff_t slotIn(Shard const& shard, std::uint64_t hash, bool& dominated) const;
   void retire(Shard const& shard, void* memory);
 
   // What grew out of its room, in lists by shard, so that threads that grow shards at once
@@ -179,6 +196,8 @@ class StateTable {
   using WholeParents = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
   unsigned hintBits_;
+  bool keepDominated_;
+  std::uint64_t boundTag_ = 0;  // the low bits of the bound of the level being searched
   std::unique_ptr<Shard[]> shards_;
   std::unique_ptr<WholeParents[]> wholeParents_;
   std::uint32_t level_ = 1;
