@@ -178,7 +178,7 @@ TEST_P(StateTableDominance, PassesAWorldReachedWithFewerPreemptions) {
 INSTANTIATE_TEST_SUITE_P(
     OtherLast, StateTableDominance,
     testing::Values(OtherLast{"AfterFewerPreemptionsIsPassed", 0, 1, true, false, false},
-                    OtherLast{"ThreeMoreIsPassed", 2, 5, true, false, false},
+                    OtherLast{"SevenMoreIsPassed", 2, 9, true, false, false},
                     OtherLast{"InTheSameBoundIsKept", 1, 1, true, false, true},
                     OtherLast{"OfAnotherWorldIsKept", 0, 1, false, false, true},
                     OtherLast{"IsKeptWhereEveryStateIs", 0, 1, true, true, true}),

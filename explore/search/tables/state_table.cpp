@@ -57,8 +57,8 @@ const std::uint64_t taken = std::uint64_t{1} << 63;
 // What a state keeps of its parent, from the low bits up: the low bits of the bound the
 // state came in (in the word, which readers without the lock take), who went last at the
 // parent, the top bits of the parent's hash, and two flags.
-const std::uint64_t boundTagMask = 3;
-const unsigned parentLastShift = 2;
+const std::uint64_t boundTagMask = 7;
+const unsigned parentLastShift = 3;
 const unsigned hintShift = parentLastShift + StateTable::lastBits;
 const std::uint64_t keptWhole = std::uint64_t{1}
                                 << (hintShift + StateTable::parentHashBits);  // its states do
@@ -238,8 +238,8 @@ bool StateTable::metInEarlierLevel(Shard const& shard, std::uint64_t hash,
 }
 
 // A state of the same world whose bound has other low bits came in a lower bound: all
-// earlier levels' bounds are as low or lower. One four bounds lower looks alike, and then the
-// state is kept, as it may be.
+// earlier levels' bounds are as low or lower. One eight bounds lower looks alike, and then
+// the state is kept, as it may be.
 bool StateTable::dominates(std::uint64_t word, std::uint64_t hash) const {
   return !keepDominated_ && ((word ^ hash) & hashLow & ~lastMask) == 0 &&
          (word >> hashBits & boundTagMask) != boundTag_;

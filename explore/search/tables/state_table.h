@@ -62,7 +62,7 @@ class StateTable {
   // The most top bits of its parent's hash that a state keeps, beside who went last there.
   // Fewer, at least shardBits, are for tests: the fewer, the more parents are kept whole.
   // So is keeping every state, its world reached with fewer preemptions or not.
-  static constexpr unsigned parentHashBits = 36;
+  static constexpr unsigned parentHashBits = 35;
   explicit StateTable(unsigned hintBits = parentHashBits, bool keepDominated = false);
   ~StateTable();
   StateTable(StateTable const&) = delete;
