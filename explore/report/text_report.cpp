@@ -100,7 +100,7 @@ void printCatalogue(std::ostream& out, Exploration const& exploration, std::stri
   }
   printDeadlocks(out, exploration);
   std::ostringstream work;
-  work << exploration.states << " distinct states; "
+  work << exploration.states << " distinct states explored; "
        << counted(exploration.stepsRun, "step", "steps") << " made by the workers' own code, "
        << exploration.stepsFromMemo << " taken from what those showed";
   std::ostringstream speed;

@@ -277,9 +277,10 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
     forgetWays(shard);
     shard.level.store(level_, std::memory_order_release);
   }
-  // Filled up to three quarters, so that a probe is short.
-  if (4 * (std::size_t{shard.count} + 1) >
-      3 * std::size_t{shard.slotCount.load(std::memory_order_relaxed)}) {
+  // Filled up to four fifths, so that a probe is short: to three quarters, three workers at
+  // 8 passes took a fifth more memory, and no less time.
+  if (5 * (std::size_t{shard.count} + 1) >
+      4 * std::size_t{shard.slotCount.load(std::memory_order_relaxed)}) {
     grow(shard);
   }
   Slots const slots = slotsOf(shard);
