@@ -224,7 +224,8 @@ void StateTable::prefetchSlot(std::uint64_t key) const {
 }
 
 // Without the lock: whether the state is in the table and was first reached in an earlier
-// level. False also where that cannot be told yet, as while its shard grows.
+// level, or is passed for a state of its world from a lower bound. False also where that
+// cannot be told yet, as while its shard grows.
 bool StateTable::metInEarlierLevel(Shard const& shard, std::uint64_t hash,
                                    std::uint64_t key) const {
   bool dominated = false;
