@@ -10,9 +10,9 @@
 
 #include "case_name.h"
 #include "demo_output.h"
-#include "every_schedule.h"
 #include "expected_output.h"
 #include "explorer.h"
+#include "fewest_preemptions.h"
 #include "json_report.h"
 #include "programs.h"
 #include "refusal.h"
@@ -46,14 +46,6 @@ class FullExploration : public testing::Test {
 };
 
 Exploration* FullExploration::full_ = nullptr;
-
-std::map<std::string, int> minPreemptions(Exploration const& exploration) {
-  std::map<std::string, int> blocks;
-  for (CatalogueEntry const& entry : exploration.blocks) {
-    blocks[entry.block] = entry.minPreemptions;
-  }
-  return blocks;
-}
 
 TEST_F(FullExploration, EveryBlockIsACreationTextAndAtMostFourAdditions) {
   ASSERT_FALSE(full().blocks.empty());
@@ -114,11 +106,11 @@ TEST_F(FullExploration, IsTheCatalogueRaceDemosWorkersHaveAlwaysHad) {
            {2, "2121", 3}, {1, "2121", 4}, {2, "1212", 4}}) {
     expected[block(heading, additions)] = preemptions;
   }
-  EXPECT_EQ(expected, minPreemptions(full()));
+  EXPECT_EQ(expected, blocksByPreemptions(full()));
 }
 
 TEST_F(FullExploration, TheUsualOrdersBlocksNeedNoPreemption) {
-  std::map<std::string, int> const blocks = minPreemptions(full());
+  std::map<std::string, int> const blocks = blocksByPreemptions(full());
   for (std::string const& block : {block(2, "222"), block(2, "211"), block(1, "111")}) {
     ASSERT_EQ(1u, blocks.count(block)) << block;
     EXPECT_EQ(0, blocks.at(block)) << block;
@@ -126,7 +118,7 @@ TEST_F(FullExploration, TheUsualOrdersBlocksNeedNoPreemption) {
 }
 
 TEST_F(FullExploration, FindsTheBlocksThatOnlyTheRaceMakes) {
-  std::map<std::string, int> const blocks = minPreemptions(full());
+  std::map<std::string, int> const blocks = blocksByPreemptions(full());
   for (std::string const& block : {block(1, "1121"), block(2, ""), block(2, "2"), block(2, "22"),
                                    block(1, "2121"), block(2, "1212")}) {
     EXPECT_EQ(1u, blocks.count(block)) << "missing: " << block;
@@ -142,12 +134,13 @@ TEST_F(FullExploration, ABoundFindsWhatNeedsNoMorePreemptions) {
     ExploreOptions options;
     options.maxPreemptions = bound;
     std::map<std::string, int> expected;
-    for (auto const& block : minPreemptions(full())) {
+    for (auto const& block : blocksByPreemptions(full())) {
       if (block.second <= bound) {
         expected.insert(block);
       }
     }
-    EXPECT_EQ(expected, minPreemptions(explore(raceDemoProgram(), options))) << "bound " << bound;
+    EXPECT_EQ(expected, blocksByPreemptions(explore(raceDemoProgram(), options)))
+        << "bound " << bound;
   }
 }
 
@@ -259,15 +252,8 @@ struct WhatWasFound {
 };
 
 WhatWasFound whatWasFound(Exploration const& exploration) {
-  WhatWasFound found{minPreemptions(exploration), {}, exploration.lengths};
-  for (DeadlockEntry const& entry : exploration.deadlocks) {
-    std::string const signature = deadlockSignature(entry.workers);
-    auto const known = found.deadlocks.find(signature);
-    if (known == found.deadlocks.end() || entry.minPreemptions < known->second) {
-      found.deadlocks[signature] = entry.minPreemptions;
-    }
-  }
-  return found;
+  return WhatWasFound{blocksByPreemptions(exploration), deadlocksByPreemptions(exploration),
+                      exploration.lengths};
 }
 
 std::ostream& operator<<(std::ostream& out, WhatWasFound const& found) {

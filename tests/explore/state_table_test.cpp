@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_hash.h"
+#include "case_name.h"
 
 namespace {
 
@@ -56,7 +57,6 @@ struct HashBits {
   std::string name;
   unsigned bits;
 };
-std::string nameOf(testing::TestParamInfo<HashBits> const& bits) { return bits.param.name; }
 auto const hashBits =
     testing::Values(HashBits{"AllTheTableKeeps", StateTable::parentHashBits},
                     HashBits{"SixteenOfThem", 16}, HashBits{"OnlyTheShard", StateTable::shardBits});
@@ -89,7 +89,7 @@ TEST_P(StateTableParents, KeepsEveryStateAndItsParentAsItGrows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(HashBits, StateTableParents, hashBits, nameOf);
+INSTANTIATE_TEST_SUITE_P(HashBits, StateTableParents, hashBits, CaseName());
 
 struct SecondWay {
   std::string name;
@@ -134,9 +134,7 @@ INSTANTIATE_TEST_SUITE_P(SecondWays, StateTableWays,
                                          SecondWay{"EqualInTheSameLevelIsNot", 100, false, false},
                                          SecondWay{"GreaterInTheSameLevelIsNot", 900, false, false},
                                          SecondWay{"LessInALaterLevelIsNot", 7, true, false}),
-                         [](testing::TestParamInfo<SecondWay> const& way) {
-                           return way.param.name;
-                         });
+                         CaseName());
 
 // A state of a world that was reached with another worker last: in a lower bound it leads
 // nowhere new, and is neither gone on from nor kept; in the same bound, or in a table told to
@@ -182,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OtherLast{"InTheSameBoundIsKept", 1, 1, true, false, true},
                     OtherLast{"OfAnotherWorldIsKept", 0, 1, false, false, true},
                     OtherLast{"IsKeptWhereEveryStateIs", 0, 1, true, true, true}),
-    [](testing::TestParamInfo<OtherLast> const& second) { return second.param.name; });
+    CaseName());
 
 // A level that adds states to the shards of the level before: the earlier level's ways are
 // forgotten there, so its states, reached again by a lesser digest, are not taken, while the

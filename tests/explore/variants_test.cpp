@@ -7,6 +7,7 @@
 #include "case_name.h"
 #include "every_schedule.h"
 #include "explorer.h"
+#include "fewest_preemptions.h"
 #include "programs.h"
 #include "refusal.h"
 #include "replay.h"
@@ -19,26 +20,6 @@ bool parseScheduleText(std::string const& text, Choices& choices) {
   std::string error;
   std::size_t length = 0;
   return parseSchedule(text, choices, error, length);
-}
-
-std::map<std::string, int> blocksOf(Exploration const& exploration) {
-  std::map<std::string, int> blocks;
-  for (CatalogueEntry const& entry : exploration.blocks) {
-    blocks[entry.block] = entry.minPreemptions;
-  }
-  return blocks;
-}
-
-std::map<std::string, int> deadlocksOf(Exploration const& exploration) {
-  std::map<std::string, int> deadlocks;
-  for (DeadlockEntry const& entry : exploration.deadlocks) {
-    std::string const signature = deadlockSignature(entry.workers);
-    auto const found = deadlocks.find(signature);
-    if (found == deadlocks.end() || entry.minPreemptions < found->second) {
-      deadlocks[signature] = entry.minPreemptions;
-    }
-  }
-  return deadlocks;
 }
 
 struct Variant {
@@ -55,8 +36,9 @@ TEST_P(VariantSearch, FindsWhatRunningEveryScheduleOnRealThreadsFinds) {
   ReferenceCatalogue const reference =
       everyScheduleOnRealThreads(program.realProgram(RealProgram::gated), GetParam().mostSchedules);
   ASSERT_TRUE(reference.failure.empty()) << reference.failure;
-  EXPECT_EQ(reference.blocks, blocksOf(found)) << reference.runs << " schedules run";
-  EXPECT_EQ(reference.deadlocks, deadlocksOf(found)) << reference.runs << " schedules run";
+  EXPECT_EQ(reference.blocks, blocksByPreemptions(found)) << reference.runs << " schedules run";
+  EXPECT_EQ(reference.deadlocks, deadlocksByPreemptions(found))
+      << reference.runs << " schedules run";
 }
 
 INSTANTIATE_TEST_SUITE_P(
