@@ -289,6 +289,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   for (std::size_t i = firstSlot(hint, slots.count);; i = slots.next(i)) {
     std::uint64_t const met = slots.word(i).load(std::memory_order_relaxed);
     if (met == 0) {
+      // Told again under the lock: the probe without it may have read a shard that grew.
       Before const before = keysBefore(index, slots, i, hash);
       if (before.dominated) {
         return Reached{false, false, false};
@@ -339,8 +340,8 @@ bool StateTable::refersTo(std::uint64_t ref, std::uint64_t hash) const {
   return ((ref ^ parentRef(hash)) & refMask) == 0;
 }
 
-// The state in `slot` given its way's parent: by its hint, or whole in the shard's list where
-// the hint would not tell it.
+// The state in `slot` given its way's parent: by its reference, or whole in the shard's list
+// where the reference would not tell it.
 void StateTable::keepParent(std::size_t shard, Slots const& slots, std::size_t slot,
                             std::uint64_t key, std::uint64_t hash, Way const& way, bool whole,
                             bool wasListed) {

@@ -6,15 +6,15 @@
 // earlier level, as most are, is told without the lock, and without writing a line that
 // other threads read.
 //
-// A slot holds twelve bytes, not the sixteen of two keys. Of the state it holds the hash of
-// its key, which gives the key back, less the top bits that the shard tells. Of its parent it
-// holds only the top bits of the parent's hash: they tell the shard and the slot where the
-// parent's probe starts, and the parent is the first key there whose hash begins so. Keys of
-// one hash start lie in the order they came, as no slot is ever emptied and a shard that
-// grows refills them in that order. A parent that came after another of its hash start is
-// not the first, so the states reached from it keep it whole, in a short list of the
-// shard's: reach() tells the caller which states are such, and the caller tells reach() of
-// the parent it gives.
+// A slot holds twelve bytes, not the sixteen of two keys. Of the state it holds the hash of its
+// key, which gives the key back, less the top bits that the shard tells. Of its parent it holds
+// only the top bits of the parent's hash and who went last there: the bits tell the shard and
+// the slot where the parent's probe starts, and the parent is the first key there whose hash
+// begins so, with the same worker last. Keys of one hash start lie in the order they came, as
+// no slot is ever emptied and a shard that grows refills them in that order. A parent that came
+// after another of its hash start is not the first, so the states reached from it keep it
+// whole, in a short list of the shard's: reach() tells the caller which states are such, and
+// the caller tells reach() of the parent it gives.
 //
 // A state keeps the way it was first reached in the earliest level, and within that level
 // the way with the least digest of choices, whichever thread got there first: so the tree
