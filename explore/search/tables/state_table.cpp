@@ -505,7 +505,7 @@ void StateTable::clearMoreWays(Shard& shard) {
   }
 }
 
-// A quarter more slots, filled from the old ones. The old slots are taken in the order of
+// A third more slots, filled from the old ones. The old slots are taken in the order of
 // their probes, from a free one round, so that the keys of one hash start stay in the order
 // they came.
 void StateTable::grow(Shard& shard) {
@@ -520,6 +520,9 @@ void StateTable::grow(Shard& shard) {
   }
   for (std::size_t step = 0, j = start; step < old.count; ++step) {
     j = old.next(j);
+    if (j % perBucket == 0) {
+      prefetchAhead(old, slots, j);
+    }
     std::uint64_t const word = old.word(j).load(std::memory_order_relaxed);
     if (word != 0) {
       std::uint64_t const hash = hashIn(index, word);
@@ -536,14 +539,23 @@ void StateTable::grow(Shard& shard) {
   retire(shard, old);
 }
 
+// A grow reads the old slots in order and writes the new ones nearly in order, in blocks that
+// the system's own prefetching does not follow from one to the next.
+void StateTable::prefetchAhead(Slots const& old, Slots const& grown, std::size_t slot) {
+  std::size_t const ahead = (slot + 8 * perBucket) % old.count;
+  __builtin_prefetch(&old.bucket(ahead / perBucket));
+  __builtin_prefetch(&grown.bucket(ahead * grown.count / old.count / perBucket), 1);
+}
+
 // The shards fill alike, and grown all by the same steps they would grow at about the same
 // number of states, which would leave the table, at any number, from four fifths full to as
-// little as four fifths of that. So each shard takes steps of its own, the same factor
-// apart but shifted by a share of a step its own, and the table as a whole grows smoothly:
-// about 71% full whatever the number of states.
+// little as three quarters of that. So each shard takes steps of its own, the same factor
+// apart but shifted by a share of a step of its own, and the table as a whole grows smoothly:
+// about 69% full whatever the number of states. By a quarter, it was 71% full, but growing
+// took twice as long as by half.
 std::uint32_t StateTable::grownBuckets(std::size_t shard, std::uint32_t buckets) {
   double const first = 4;
-  double const factor = 1.25;
+  double const factor = 4.0 / 3;
   double const shift = std::fmod(static_cast<double>(shard) * 0.6180339887498949, 1.0);
   double step = buckets == 0 ? 0 : std::floor(std::log(buckets / first) / std::log(factor) - shift);
   for (;; ++step) {

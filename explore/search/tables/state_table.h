@@ -181,6 +181,7 @@ class StateTable {
   void keepParent(std::size_t shard, Slots const& slots, std::size_t slot, std::uint64_t key,
                   std::uint64_t hash, Way const& way, bool whole, bool wasListed);
   void grow(Shard& shard);
+  static void prefetchAhead(Slots const& old, Slots const& grown, std::size_t slot);
   static std::uint32_t grownBuckets(std::size_t shard, std::uint32_t buckets);
   void keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key, std::uint64_t digest);
   MoreWays growWays(Shard& shard, MoreWays const& old);
