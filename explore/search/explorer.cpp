@@ -71,28 +71,8 @@ struct Improved {
   std::uint64_t digest;
 };
 
-// The choices that wait for a level. All are left by one batch, the level's with one
-// preemption and one choice fewer, and are put in one array of just their number: the
-// threads' own lists, kept for a later level with the room they grew to, took more than a
-// gigabyte with three workers at 12 passes, a fifth of it filled.
-struct Waiting {
-  std::unique_ptr<AtChoice[]> choices;
-  std::size_t count = 0;
-};
-
-// The most choices left for a level that one thread copies into their array at once.
-const std::size_t copiedAtOnce = std::size_t{1} << 16;
-
-// A list emptied for the next level, with room for about as many as it held: one level's
-// many would otherwise stay taken for the rest of the search.
-template <class T>
-void keepRoomFor(std::vector<T>& list, std::size_t held) {
-  list.clear();
-  if (list.capacity() > 2 * held + 1024) {
-    std::vector<T>().swap(list);
-    list.reserve(held);
-  }
-}
+// The choices that wait for a level, as the threads left them.
+using Waiting = std::vector<std::vector<AtChoice>>;
 
 // A batch's work is claimed in blocks of a few states to expand or choices to follow (or a
 // list of what the table retired in the last level, to free): at most mostInBlock, and at
@@ -140,6 +120,7 @@ struct alignas(64) Thread {
   std::vector<Improved> improved;
   // The choices that this thread's expansions left with one more preemption.
   std::vector<AtChoice> preempting;
+  std::vector<std::vector<AtChoice>> spare;  // of levels done, to be filled again
   // The first failure by the order of the search, so that the one reported does not hang
   // on the threads' timing.
   std::exception_ptr failure;
@@ -157,7 +138,7 @@ class Search {
         result_(result),
         pool_(options.threads != 0 ? options.threads : defaultThreads()),
         threads_(pool_.threads()),
-        states_(options.parentHashBits, options.keepDominated, options.tableBlockBuckets),
+        states_(options.parentHashBits, options.keepDominated),
         claims_(BlockClaims::Sizes{leastInBlock, mostInBlock, blocksPerThreadLeft},
                 pool_.threads()) {}
 
@@ -175,7 +156,6 @@ class Search {
   void walk(Thread& thread, Level const& level, std::uint64_t digest, std::uint64_t parent,
             bool parentWhole, std::uint64_t key, std::uint32_t depth);
   void collectLevel(Level const& level);
-  void collectPreempting(Level const& level);
   void expandChoices(Thread& thread, Level const& level, AtChoice const& at, Entry* same,
                      std::size_t& sameCount);
   template <class Work>
@@ -295,6 +275,11 @@ void Search::run() {
     }
     states_.beginLevel(level.first);
     takeLevel(level, waiting);
+    // Their room used again: a level's lists, made anew, would cost more than the level.
+    for (std::size_t list = 0; list < waiting.size(); ++list) {
+      waiting[list].clear();
+      threads_[list % threads_.size()].spare.push_back(std::move(waiting[list]));
+    }
     collectLevel(level);
     reportProgress(level);
   }
@@ -315,9 +300,11 @@ void Search::takeLevel(Level const& level, Waiting const& waiting) {
       claims_.add(list.size());
     }
   }
-  if (waiting.count != 0) {
-    lists_.push_back(BatchList{nullptr, waiting.choices.get(), 0});
-    claims_.add(waiting.count);
+  for (std::vector<AtChoice> const& list : waiting) {
+    if (!list.empty()) {
+      lists_.push_back(BatchList{nullptr, list.data(), 0});
+      claims_.add(list.size());
+    }
   }
   pool_.each(claims_.threadsToShare(),
              [&](unsigned thread, std::size_t) { takeBlocks(threads_[thread], level); });
@@ -356,38 +343,16 @@ void Search::collectLevel(Level const& level) {
       improved_.note(way.key, way.digest);
     }
     thread.improved.clear();
-  }
-  collectPreempting(level);
-  expanding_ = level;
-}
-
-// Where there are many, each thread copies its own: the array's pages are first touched
-// then, and one thread touching them all held the others up for a second with three workers
-// at 12 passes. Few are copied at once, as a batch costs more than they do.
-void Search::collectPreempting(Level const& level) {
-  std::vector<std::size_t> offsets;
-  std::size_t count = 0;
-  for (Thread const& thread : threads_) {
-    offsets.push_back(count);
-    count += thread.preempting.size();
-  }
-  if (count == 0) {
-    return;
-  }
-  Waiting& waiting = pending_[Level{level.first + 1, level.second + 1}];
-  waiting = Waiting{std::unique_ptr<AtChoice[]>(new AtChoice[count]), count};
-  auto const copy = [&](unsigned, std::size_t index) {
-    std::vector<AtChoice>& preempting = threads_[index].preempting;
-    std::copy(preempting.begin(), preempting.end(), waiting.choices.get() + offsets[index]);
-    keepRoomFor(preempting, preempting.size());
-  };
-  if (count < copiedAtOnce) {
-    for (std::size_t index = 0; index < threads_.size(); ++index) {
-      copy(0, index);
+    if (!thread.preempting.empty()) {
+      pending_[Level{level.first + 1, level.second + 1}].push_back(std::move(thread.preempting));
+      thread.preempting.clear();
+      if (!thread.spare.empty()) {
+        thread.preempting = std::move(thread.spare.back());
+        thread.spare.pop_back();
+      }
     }
-  } else {
-    pool_.each(threads_.size(), copy);
   }
+  expanding_ = level;
 }
 
 // Most states are reached by one way only. One that was reached again by a better way was

@@ -58,9 +58,6 @@ struct ExploreOptions {
   unsigned parentHashBits = StateTable::parentHashBits;
   // For tests: go on also from a state whose world was reached with fewer preemptions.
   bool keepDominated = false;
-  // For tests: the buckets of the table of states in a block of its memory; with fewer than
-  // it has, a small search takes slots from many blocks.
-  unsigned tableBlockBuckets = StateTable::blockBuckets;
 };
 
 struct Exploration {

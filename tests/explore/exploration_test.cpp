@@ -238,20 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Bits, SearchKeepingParents,
                                          ParentBits{"Sixteen", 16}),
                          CaseName());
 
-// A shard of the table of states takes its slots from blocks of memory shared by all the
-// shards as it grows. With a bucket to a block, each shard's slots lie in many blocks, taken
-// again as soon as a shard that grew gives them back, on every thread of the search: the
-// catalogue must be the one the table of large blocks gives.
-TEST(SearchWithSlotsInSmallBlocks, FindsTheCatalogueOfLargeBlocksByteForByte) {
-  for (WorkerProgram const* program : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
-    ExploreOptions options;
-    options.tableBlockBuckets = 1;
-    EXPECT_EQ(catalogueAlone(*program),
-              jsonText(catalogueJson(explore(*program, options), program->file()), 1))
-        << program->file().name << " with a bucket to a block";
-  }
-}
-
 // A state whose world was reached with fewer preemptions is not gone on from: another worker
 // last costs a schedule from that world one preemption at most. Going on from every state
 // instead must find the same blocks and deadlocks with the same fewest preemptions, and the

@@ -1,7 +1,6 @@
 #include "state_table.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -103,62 +102,27 @@ StateTable::MoreWays StateTable::moreWaysOf(std::uintptr_t word) {
                   logRoom == 0 ? 0 : std::uint32_t{1} << logRoom};
 }
 
-StateTable::StateTable(unsigned hintBits, bool keepDominated, unsigned bucketsInBlock)
+StateTable::StateTable(unsigned hintBits, bool keepDominated)
     : hintBits_(std::clamp(hintBits, shardBits, parentHashBits)),
       keepDominated_(keepDominated),
-      blockShift_(
-          static_cast<unsigned>(__builtin_ctz(std::clamp(bucketsInBlock, 1u, blockBuckets)))),
       shards_(new Shard[shardCount]),
       wholeParents_(new WholeParents[shardCount]),
       retired_(new Retired[2 * retiredLists]) {}
 
-// The words zeroed; the rest of a slot is written as it is taken.
-StateTable::Slots StateTable::allocatedSlots(std::uint32_t count) {
-  std::size_t const buckets = count / perBucket;
-  std::size_t const inBlock = std::size_t{1} << blockShift_;
-  std::size_t const blocks = (buckets + inBlock - 1) / inBlock;
-  auto** const list = static_cast<Bucket**>(std::malloc(blocks * sizeof(Bucket*)));
-  if (list == nullptr) {
-    throw std::bad_alloc();
-  }
-  if (buckets < inBlock) {
-    list[0] = allocatedInLines<Bucket>(buckets);
-  } else {
-    blocks_.take(blocks, reinterpret_cast<void**>(list));
-  }
-  Slots const slots{list, count, blockShift_};
+StateTable::Bucket* StateTable::allocatedBuckets(std::uint32_t slots) {
+  std::size_t const buckets = slots / perBucket;
+  Bucket* const made = allocatedInLines<Bucket>(buckets);
   for (std::size_t i = 0; i < buckets; ++i) {
     for (std::size_t slot = 0; slot < perBucket; ++slot) {
-      new (&slots.bucket(i).word[slot]) std::atomic<std::uint64_t>(0);
+      new (&made[i].word[slot]) std::atomic<std::uint64_t>(0);
     }
   }
-  return slots;
+  return made;
 }
 
-void StateTable::freeSlots(Slots const& slots) {
-  if (slots.blocks == nullptr) {
-    return;
-  }
-  std::size_t const buckets = slots.count / perBucket;
-  std::size_t const inBlock = std::size_t{1} << slots.blockShift;
-  if (buckets < inBlock) {
-    std::free(slots.blocks[0]);
-  } else {
-    blocks_.give((buckets + inBlock - 1) / inBlock, reinterpret_cast<void* const*>(slots.blocks));
-  }
-  std::free(const_cast<Bucket**>(slots.blocks));
-}
-
-StateTable::Slots StateTable::slotsOf(Shard const& shard) const {
+StateTable::Slots StateTable::slotsOf(Shard const& shard) {
   return Slots{shard.slots.load(std::memory_order_relaxed),
-               shard.slotCount.load(std::memory_order_relaxed), blockShift_};
-}
-
-// For readers without the lock: the number of slots is read before the slots, which were
-// written before it.
-StateTable::Slots StateTable::acquiredSlotsOf(Shard const& shard) const {
-  std::uint32_t const count = shard.slotCount.load(std::memory_order_acquire);
-  return Slots{shard.slots.load(std::memory_order_acquire), count, blockShift_};
+               shard.slotCount.load(std::memory_order_relaxed)};
 }
 
 std::uint64_t StateTable::hashIn(std::size_t shard, std::uint64_t word) {
@@ -168,12 +132,12 @@ std::uint64_t StateTable::hashIn(std::size_t shard, std::uint64_t word) {
 std::uint64_t StateTable::Slots::parentWord(std::size_t slot) const {
   std::uint64_t const word = this->word(slot).load(std::memory_order_relaxed);
   return (word & ~taken) >> hashBits |
-         std::uint64_t{bucket(slot / perBucket).parentRest[slot % perBucket]} << parentLowBits;
+         std::uint64_t{buckets[slot / perBucket].parentRest[slot % perBucket]} << parentLowBits;
 }
 
 // The word last, for readers without the lock.
 void StateTable::Slots::keep(std::size_t slot, std::uint64_t hash, std::uint64_t parentWord) const {
-  bucket(slot / perBucket).parentRest[slot % perBucket] =
+  buckets[slot / perBucket].parentRest[slot % perBucket] =
       static_cast<std::uint32_t>(parentWord >> parentLowBits);
   word(slot).store(taken | (parentWord & ((std::uint64_t{1} << parentLowBits) - 1)) << hashBits |
                        (hash & hashLow),
@@ -193,7 +157,7 @@ StateTable::~StateTable() {
     freeAll(retired_[list]);
   }
   for (std::size_t index = 0; index < shardCount; ++index) {
-    freeSlots(slotsOf(shards_[index]));
+    std::free(shards_[index].slots.load(std::memory_order_relaxed));
     std::free(moreWaysOf(shards_[index].moreWays.load(std::memory_order_relaxed)).entries);
   }
 }
@@ -217,15 +181,10 @@ void StateTable::freeAll(Retired& list) {
     std::free(memory);
   }
   list.memory.clear();
-  for (Slots const& slots : list.slots) {
-    freeSlots(slots);
-  }
-  list.slots.clear();
 }
 
 bool StateTable::hasRetired(std::size_t list) const {
-  Retired const& retired = retiredIn(level_ - 1, list);
-  return !retired.memory.empty() || !retired.slots.empty();
+  return !retiredIn(level_ - 1, list).memory.empty();
 }
 
 void StateTable::freeRetired(std::size_t list) { freeAll(retiredIn(level_ - 1, list)); }
@@ -239,15 +198,6 @@ void StateTable::retire(Shard const& shard, void* memory) {
   }
 }
 
-void StateTable::retire(Shard const& shard, Slots const& slots) {
-  if (slots.blocks != nullptr) {
-    Retired& list =
-        retiredIn(level_, static_cast<std::size_t>(&shard - shards_.get()) % retiredLists);
-    std::lock_guard<SpinLock> const lock(list.lock);
-    list.slots.push_back(slots);
-  }
-}
-
 void StateTable::prefetchShard(std::uint64_t key) const {
   __builtin_prefetch(&shards_[shardIn(hashOf(key))], 1);
 }
@@ -255,9 +205,11 @@ void StateTable::prefetchShard(std::uint64_t key) const {
 void StateTable::prefetchSlot(std::uint64_t key) const {
   std::uint64_t const hash = hashOf(key);
   Shard const& shard = shards_[shardIn(hash)];
-  Slots const slots = acquiredSlotsOf(shard);
-  if (slots.count != 0) {
-    __builtin_prefetch(&slots.bucket(firstSlot(hintOf(hash), slots.count) / perBucket), 1);
+  Bucket const* const buckets = shard.slots.load(std::memory_order_relaxed);
+  if (buckets != nullptr) {
+    std::size_t const first =
+        firstSlot(hintOf(hash), shard.slotCount.load(std::memory_order_relaxed));
+    __builtin_prefetch(buckets + first / perBucket, 1);
   }
   // And the entry among the level's ways that reach() would probe for the state, or fill if
   // the state is new: asked for only where the filter's bit was set, new states waited for it
@@ -294,13 +246,15 @@ bool StateTable::dominates(std::uint64_t word, std::uint64_t hash) const {
          (word >> hashBits & boundTagMask) != boundTag_;
 }
 
-// Every state of the world that a probe meets is a real one, whatever the reader's timing.
+// The number of slots is read before the slots, which were written before it. Every state of
+// the world that a probe meets is a real one, whatever the reader's timing.
 std::ptrdiff_t StateTable::slotIn(Shard const& shard, std::uint64_t hash, bool& dominated) const {
-  Slots const slots = acquiredSlotsOf(shard);
-  if (slots.count == 0) {
+  std::uint32_t const size = shard.slotCount.load(std::memory_order_acquire);
+  Slots const slots{shard.slots.load(std::memory_order_acquire), size};
+  if (size == 0) {
     return -1;
   }
-  for (std::size_t i = firstSlot(hintOf(hash), slots.count);; i = slots.next(i)) {
+  for (std::size_t i = firstSlot(hintOf(hash), size);; i = slots.next(i)) {
     std::uint64_t const met = slots.word(i).load(std::memory_order_acquire);
     if (met == 0) {
       return -1;
@@ -505,24 +459,23 @@ void StateTable::clearMoreWays(Shard& shard) {
   }
 }
 
-// A third more slots, filled from the old ones. The old slots are taken in the order of
-// their probes, from a free one round, so that the keys of one hash start stay in the order
-// they came.
+// Half as many slots again, filled from the old ones: doubling would leave, at hundreds of
+// millions of states, a quarter of the slots unused on average. The old slots are taken in
+// the order of their probes, from a free one round, so that the keys of one hash start stay
+// in the order they came.
 void StateTable::grow(Shard& shard) {
   std::size_t const index = static_cast<std::size_t>(&shard - shards_.get());
   Slots const old = slotsOf(shard);
+  std::uint32_t const buckets = old.count / perBucket;
   std::uint32_t const count =
-      static_cast<std::uint32_t>(grownBuckets(index, old.count / perBucket) * perBucket);
-  Slots const slots = allocatedSlots(count);
+      static_cast<std::uint32_t>((buckets == 0 ? 4 : buckets + buckets / 2) * perBucket);
+  Slots const slots{allocatedBuckets(count), count};
   std::size_t start = 0;
   while (start < old.count && old.word(start).load(std::memory_order_relaxed) != 0) {
     ++start;
   }
   for (std::size_t step = 0, j = start; step < old.count; ++step) {
     j = old.next(j);
-    if (j % perBucket == 0) {
-      prefetchAhead(old, slots, j);
-    }
     std::uint64_t const word = old.word(j).load(std::memory_order_relaxed);
     if (word != 0) {
       std::uint64_t const hash = hashIn(index, word);
@@ -534,36 +487,9 @@ void StateTable::grow(Shard& shard) {
     }
   }
   // The slots before their number: a reader that sees the new number sees the new slots.
-  shard.slots.store(slots.blocks, std::memory_order_release);
+  shard.slots.store(slots.buckets, std::memory_order_release);
   shard.slotCount.store(count, std::memory_order_release);
-  retire(shard, old);
-}
-
-// A grow reads the old slots in order and writes the new ones nearly in order, in blocks that
-// the system's own prefetching does not follow from one to the next.
-void StateTable::prefetchAhead(Slots const& old, Slots const& grown, std::size_t slot) {
-  std::size_t const ahead = (slot + 8 * perBucket) % old.count;
-  __builtin_prefetch(&old.bucket(ahead / perBucket));
-  __builtin_prefetch(&grown.bucket(ahead * grown.count / old.count / perBucket), 1);
-}
-
-// The shards fill alike, and grown all by the same steps they would grow at about the same
-// number of states, which would leave the table, at any number, from four fifths full to as
-// little as three quarters of that. So each shard takes steps of its own, the same factor
-// apart but shifted by a share of a step of its own, and the table as a whole grows smoothly:
-// about 69% full whatever the number of states. By a quarter, it was 71% full, but growing
-// took twice as long as by half.
-std::uint32_t StateTable::grownBuckets(std::size_t shard, std::uint32_t buckets) {
-  double const first = 4;
-  double const factor = 4.0 / 3;
-  double const shift = std::fmod(static_cast<double>(shard) * 0.6180339887498949, 1.0);
-  double step = buckets == 0 ? 0 : std::floor(std::log(buckets / first) / std::log(factor) - shift);
-  for (;; ++step) {
-    auto const next = static_cast<std::uint32_t>(std::ceil(first * std::pow(factor, step + shift)));
-    if (next > buckets) {
-      return next;
-    }
-  }
+  retire(shard, old.buckets);
 }
 
 // The first key from the hint's probe start whose hash begins as the hint, with the same

@@ -36,7 +36,6 @@
 #include <utility>
 #include <vector>
 
-#include "block_pool.h"
 #include "spin_lock.h"
 
 class StateTable {
@@ -64,11 +63,7 @@ class StateTable {
   // Fewer, at least shardBits, are for tests: the fewer, the more parents are kept whole.
   // So is keeping every state, its world reached with fewer preemptions or not.
   static constexpr unsigned parentHashBits = 35;
-  // A shard's slots lie in blocks of this many buckets once it has as many; fewer, a power of
-  // two, are for tests, so that small tables take slots from several blocks.
-  static constexpr unsigned blockBuckets = 64;
-  explicit StateTable(unsigned hintBits = parentHashBits, bool keepDominated = false,
-                      unsigned bucketsInBlock = blockBuckets);
+  explicit StateTable(unsigned hintBits = parentHashBits, bool keepDominated = false);
   ~StateTable();
   StateTable(StateTable const&) = delete;
   StateTable& operator=(StateTable const&) = delete;
@@ -108,27 +103,18 @@ class StateTable {
     std::atomic<std::uint64_t> word[perBucket];
     std::uint32_t parentRest[perBucket];
   };
-  // A shard's buckets lie in blocks of the pool, told by a list of the blocks; a shard with
-  // less than a block's buckets has one array of its own.
-  static_assert(blockBuckets * 64 == BlockPool::blockBytes, "a block holds blockBuckets");
   struct Slots {
-    Bucket* const* blocks;
+    Bucket* buckets;
     std::uint32_t count;  // perBucket for each bucket
-    unsigned blockShift;  // the log of the buckets in a block
-    Bucket& bucket(std::size_t index) const {
-      return blocks[index >> blockShift][index & ((std::size_t{1} << blockShift) - 1)];
-    }
     std::atomic<std::uint64_t>& word(std::size_t slot) const {
-      return bucket(slot / perBucket).word[slot % perBucket];
+      return buckets[slot / perBucket].word[slot % perBucket];
     }
     std::size_t next(std::size_t slot) const { return slot + 1 == count ? 0 : slot + 1; }
     std::uint64_t parentWord(std::size_t slot) const;
     void keep(std::size_t slot, std::uint64_t hash, std::uint64_t parentWord) const;
   };
-  Slots slotsOf(Shard const& shard) const;
-  Slots acquiredSlotsOf(Shard const& shard) const;
-  Slots allocatedSlots(std::uint32_t count);
-  void freeSlots(Slots const& slots);
+  static Slots slotsOf(Shard const& shard);
+  static Bucket* allocatedBuckets(std::uint32_t slots);
   static std::uint64_t hashIn(std::size_t shard, std::uint64_t word);
 
   // The key is read without the lock, the digest only under it.
@@ -145,7 +131,7 @@ class StateTable {
     std::atomic<std::uint32_t> level{0};  // the last level that reached into the shard
     std::uint32_t count = 0;
     std::atomic<std::uint32_t> slotCount{0};
-    std::atomic<Bucket* const*> slots{nullptr};
+    std::atomic<Bucket*> slots{nullptr};
     std::atomic<std::uint32_t> levelCount{0};  // of the ways of that level
     LevelWay firstWay;
     // The level's ways after the first, by key in open addressing at most half full: a
@@ -181,8 +167,6 @@ class StateTable {
   void keepParent(std::size_t shard, Slots const& slots, std::size_t slot, std::uint64_t key,
                   std::uint64_t hash, Way const& way, bool whole, bool wasListed);
   void grow(Shard& shard);
-  static void prefetchAhead(Slots const& old, Slots const& grown, std::size_t slot);
-  static std::uint32_t grownBuckets(std::size_t shard, std::uint32_t buckets);
   void keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key, std::uint64_t digest);
   MoreWays growWays(Shard& shard, MoreWays const& old);
   void forgetWays(Shard& shard);
@@ -196,7 +180,6 @@ class StateTable {
   // the way dominates the one with the hash.
   std::ptrdiff_t slotIn(Shard const& shard, std::uint64_t hash, bool& dominated) const;
   void retire(Shard const& shard, void* memory);
-  void retire(Shard const& shard, Slots const& slots);
 
   // What grew out of its room, in lists by shard, so that threads that grow shards at once
   // seldom wait for each other's lock: a set of lists for the levels of each parity, one
@@ -204,10 +187,9 @@ class StateTable {
   struct alignas(64) Retired {
     SpinLock lock;
     std::vector<void*> memory;
-    std::vector<Slots> slots;
   };
   Retired& retiredIn(std::uint32_t level, std::size_t list) const;
-  void freeAll(Retired& list);
+  static void freeAll(Retired& list);
 
   // The parents kept whole, by shard, and the start's, which has none: a state of the list
   // and its parent. Read and written under the shard's lock.
@@ -215,9 +197,7 @@ class StateTable {
 
   unsigned hintBits_;
   bool keepDominated_;
-  unsigned blockShift_;
   std::uint64_t boundTag_ = 0;  // the low bits of the bound of the level being searched
-  BlockPool blocks_;
   std::unique_ptr<Shard[]> shards_;
   std::unique_ptr<WholeParents[]> wholeParents_;
   std::uint32_t level_ = 1;

@@ -2,7 +2,7 @@
 // is kept by its hash or whole, a state passed whose world came with fewer preemptions, the way
 // with the least digest kept within a level and no way taken from a later one, a level's ways
 // forgotten in the next, the same ways whichever thread reaches first, and what grew freed in the
-// level after while the threads reach, with the slots in blocks of any size.
+// level after while the threads reach.
 #include "state_table.h"
 
 #include <gtest/gtest.h>
@@ -53,17 +53,13 @@ std::vector<std::uint64_t> roots(Reaching& reaching, std::uint64_t first, std::u
 
 // The bits of its parent's hash that a state keeps: all that the table keeps, and so few that
 // many parents share them with states that came before them, and are kept whole instead.
-// And the shards' slots in blocks of their usual size, or in blocks of one bucket, so that
-// every shard's slots lie in several blocks, given back and taken again as the shards grow.
 struct HashBits {
   std::string name;
   unsigned bits;
-  unsigned blockBuckets = StateTable::blockBuckets;
 };
 auto const hashBits =
     testing::Values(HashBits{"AllTheTableKeeps", StateTable::parentHashBits},
-                    HashBits{"SixteenOfThem", 16}, HashBits{"OnlyTheShard", StateTable::shardBits},
-                    HashBits{"AllTheTableKeepsInBlocksOfABucket", StateTable::parentHashBits, 1});
+                    HashBits{"SixteenOfThem", 16}, HashBits{"OnlyTheShard", StateTable::shardBits});
 
 class StateTableParents : public testing::TestWithParam<HashBits> {};
 
@@ -71,7 +67,7 @@ class StateTableParents : public testing::TestWithParam<HashBits> {};
 // before the shards grew: every parent is told again, whole or by its hash.
 TEST_P(StateTableParents, KeepsEveryStateAndItsParentAsItGrows) {
   std::uint64_t const count = GetParam().bits > 16 ? 300000 : 60000;
-  StateTable table(GetParam().bits, false, GetParam().blockBuckets);
+  StateTable table(GetParam().bits);
   Reaching reaching{table, {}};
   for (std::uint64_t n = 0; n < count; ++n) {
     StateTable::Reached const reached =
@@ -261,18 +257,10 @@ TEST(StateTable, KeepsTheLeastDigestWhicheverThreadReachesFirst) {
 // What grew in a level is freed in the next while other threads find its states and add new
 // ones, whose shards grow again: none of them reads what was freed (AddressSanitizer and
 // ThreadSanitizer tell if one does), and what the new ones retired waits for the level after.
-// With blocks of a bucket, the blocks freed are taken again at once by the shards that grow.
-struct BlockSize {
-  std::string name;
-  unsigned buckets;
-};
-
-class StateTableFreeing : public testing::TestWithParam<BlockSize> {};
-
-TEST_P(StateTableFreeing, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
+TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
   unsigned const threads = 4;
   std::uint64_t const count = 100000;
-  StateTable table(StateTable::parentHashBits, false, GetParam().buckets);
+  StateTable table;
   Reaching reaching{table, {}};
   std::uint64_t const root = roots(reaching, 10 * count, 1)[0];
   for (std::uint64_t n = 0; n < count; ++n) {
@@ -316,10 +304,5 @@ TEST_P(StateTableFreeing, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
   EXPECT_EQ(StateTable::retiredLists, lists) << "the new states' shards grew in the level before";
   EXPECT_EQ(count * threads + 1, table.size());
 }
-
-INSTANTIATE_TEST_SUITE_P(Blocks, StateTableFreeing,
-                         testing::Values(BlockSize{"OfTheirSize", StateTable::blockBuckets},
-                                         BlockSize{"OfABucket", 1}),
-                         CaseName());
 
 }  // namespace
