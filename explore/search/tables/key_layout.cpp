@@ -51,7 +51,8 @@ KeyLayout KeyLayout::fitted(ProgramTables const& tables, int workers) {
 
 std::uint64_t KeyLayout::keyOf(World const& world) const {
   std::uint64_t key = std::uint64_t{world.lastWorker} | std::uint64_t{world.lastWasSleep} << 3 |
-                      std::uint64_t{world.started} << 4 | std::uint64_t{world.lockHolder} << 7;
+                      std::uint64_t{world.started} << whoWentLastBits |
+                      std::uint64_t{world.lockHolder} << 7;
   auto const put = [&](int field, std::uint32_t value) {
     if ((value & ~lowBits(width_[field])) != 0) {
       throw LayoutOutgrown{world.started};
@@ -72,7 +73,7 @@ World KeyLayout::worldOf(std::uint64_t key) const {
   World world;
   world.lastWorker = static_cast<std::uint8_t>(key & 7);
   world.lastWasSleep = (key >> 3 & 1) != 0;
-  world.started = static_cast<std::uint8_t>(key >> 4 & 7);
+  world.started = static_cast<std::uint8_t>(key >> whoWentLastBits & 7);
   world.lockHolder = static_cast<std::uint8_t>(key >> 7 & 7);
   auto const get = [&](int field) {
     return width_[field] == 0
