@@ -90,6 +90,9 @@ struct BatchList {
   std::size_t retired;
 };
 
+// The lists of choices that a thread keeps for their room, once their level is done.
+const std::size_t sparePerThread = 2;
+
 std::uint64_t digestAfter(std::uint64_t digest, int worker) {
   return mixWord(digest ^ (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(worker)));
 }
@@ -98,6 +101,16 @@ std::uint64_t digestAfter(std::uint64_t digest, int worker) {
 Entry choiceAt(AtChoice const& at, int worker) {
   return Entry{at.key, digestAfter(at.digest, worker), static_cast<std::uint8_t>(worker),
                isKeptWhole(at)};
+}
+
+// A list that waits for its level with most of its room unused, taken again from the list
+// of an earlier, larger level, gives that room back: kept, it would take a third more memory
+// than the choices waiting in a large search. Done as the thread's part of the batch ends,
+// while others end theirs.
+void leaveNoRoomIdle(std::vector<AtChoice>& list) {
+  if (list.capacity() > 2 * list.size() && list.capacity() * sizeof(AtChoice) > (256u << 10)) {
+    list.shrink_to_fit();
+  }
 }
 
 // One a core; but under AddressSanitizer, whose allocator gives each thread memory of its
@@ -138,7 +151,8 @@ class Search {
         result_(result),
         pool_(options.threads != 0 ? options.threads : defaultThreads()),
         threads_(pool_.threads()),
-        states_(options.parentHashBits, options.keepDominated),
+        states_(options.parentHashBits, options.keepDominated,
+                StateTable::Room{0, options.tableInPlaceAtOnce}),
         claims_(BlockClaims::Sizes{leastInBlock, mostInBlock, blocksPerThreadLeft},
                 pool_.threads()) {}
 
@@ -275,10 +289,16 @@ void Search::run() {
     }
     states_.beginLevel(level.first);
     takeLevel(level, waiting);
-    // Their room used again: a level's lists, made anew, would cost more than the level.
+    // Their room used again: a level's lists, made anew, would cost more than the level. A
+    // thread takes one a level, so it keeps a few: the rest are freed, or as the lists that
+    // wait shrink, the room of the largest would be kept to the end (half a gigabyte of three
+    // workers at 12 passes).
     for (std::size_t list = 0; list < waiting.size(); ++list) {
-      waiting[list].clear();
-      threads_[list % threads_.size()].spare.push_back(std::move(waiting[list]));
+      Thread& thread = threads_[list % threads_.size()];
+      if (thread.spare.size() < sparePerThread) {
+        waiting[list].clear();
+        thread.spare.push_back(std::move(waiting[list]));
+      }
     }
     collectLevel(level);
     reportProgress(level);
@@ -325,6 +345,7 @@ void Search::takeBlocks(Thread& thread, Level const& level) {
       }
     });
   }
+  leaveNoRoomIdle(thread.preempting);
 }
 
 // What the level leaves: its states to expand, for the next batch, and the choices with one

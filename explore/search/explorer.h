@@ -58,6 +58,9 @@ struct ExploreOptions {
   unsigned parentHashBits = StateTable::parentHashBits;
   // For tests: go on also from a state whose world was reached with fewer preemptions.
   bool keepDominated = false;
+  // For tests: each of the table's shards grown in place from its first state, as a search
+  // of millions of states grows most of them.
+  bool tableInPlaceAtOnce = false;
 };
 
 struct Exploration {

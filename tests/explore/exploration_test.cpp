@@ -213,6 +213,24 @@ INSTANTIATE_TEST_SUITE_P(Counts, SearchOnThreads,
                                          ThreadCount{"Sixteen", 16}),
                          CaseName());
 
+// Grown in place from its first state, as a large search grows most of its shards, the table
+// gives the same catalogue; on several threads, readers meet shards being placed again.
+TEST(SearchWithTheTableInPlace, FindsTheCatalogueOfOneThreadByteForByte) {
+#if defined(__SANITIZE_ADDRESS__)
+  unsigned const threads = 1;  // as SearchOnThreads tells
+#else
+  unsigned const threads = 7;
+#endif
+  for (WorkerProgram const* program : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
+    ExploreOptions options;
+    options.threads = threads;
+    options.tableInPlaceAtOnce = true;
+    EXPECT_EQ(catalogueAlone(*program),
+              jsonText(catalogueJson(explore(*program, options), program->file()), 1))
+        << program->file().name << " with the table grown in place";
+  }
+}
+
 // A state keeps only the top bits of its parent's hash, and its parent whole where a state
 // that came before the parent shares them: with so few bits that nearly every parent shares
 // them, the search must still give every block the schedule that it gives with all of them.

@@ -1,6 +1,7 @@
 #include "state_table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -84,6 +85,11 @@ auto listedEntry(WholeParents& listed, std::uint64_t key) {
 // their address leaves its low bits free for the log of their number.
 const std::size_t lineBytes = 64;
 
+// A shard's array moves to its window once past smallArrayBytes, and grows by steps of its own
+// once past largeArrayBytes.
+const std::size_t smallArrayBytes = 2048;
+const std::size_t largeArrayBytes = 64 << 10;
+
 template <class T>
 T* allocatedInLines(std::size_t count) {
   std::size_t const bytes = (count * sizeof(T) + lineBytes - 1) / lineBytes * lineBytes;
@@ -102,22 +108,18 @@ StateTable::MoreWays StateTable::moreWaysOf(std::uintptr_t word) {
                   logRoom == 0 ? 0 : std::uint32_t{1} << logRoom};
 }
 
-StateTable::StateTable(unsigned hintBits, bool keepDominated)
+StateTable::StateTable(unsigned hintBits, bool keepDominated, Room room)
     : hintBits_(std::clamp(hintBits, shardBits, parentHashBits)),
       keepDominated_(keepDominated),
+      room_(room.bytes, shardCount * lineBytes),
+      windowBytes_(room_.bytes() / shardCount),
+      smallArrayBytes_(room.inPlaceAtOnce ? 0 : smallArrayBytes),
       shards_(new Shard[shardCount]),
       wholeParents_(new WholeParents[shardCount]),
       retired_(new Retired[2 * retiredLists]) {}
 
-StateTable::Bucket* StateTable::allocatedBuckets(std::uint32_t slots) {
-  std::size_t const buckets = slots / perBucket;
-  Bucket* const made = allocatedInLines<Bucket>(buckets);
-  for (std::size_t i = 0; i < buckets; ++i) {
-    for (std::size_t slot = 0; slot < perBucket; ++slot) {
-      new (&made[i].word[slot]) std::atomic<std::uint64_t>(0);
-    }
-  }
-  return made;
+StateTable::Bucket* StateTable::windowOf(std::size_t shard) const {
+  return reinterpret_cast<Bucket*>(room_.start() + shard * windowBytes_);
 }
 
 StateTable::Slots StateTable::slotsOf(Shard const& shard) {
@@ -157,7 +159,10 @@ StateTable::~StateTable() {
     freeAll(retired_[list]);
   }
   for (std::size_t index = 0; index < shardCount; ++index) {
-    std::free(shards_[index].slots.load(std::memory_order_relaxed));
+    Bucket* const buckets = shards_[index].slots.load(std::memory_order_relaxed);
+    if (buckets != windowOf(index)) {
+      std::free(buckets);
+    }
     std::free(moreWaysOf(shards_[index].moreWays.load(std::memory_order_relaxed)).entries);
   }
 }
@@ -247,14 +252,14 @@ bool StateTable::dominates(std::uint64_t word, std::uint64_t hash) const {
 }
 
 // The number of slots is read before the slots, which were written before it. Every state of
-// the world that a probe meets is a real one, whatever the reader's timing.
+// the world that a probe meets is a real one, whatever the reader's timing; but a reader that
+// took the number before the shard grew reads slots being placed again, and may meet no free
+// one: it gives up after as many as it took.
 std::ptrdiff_t StateTable::slotIn(Shard const& shard, std::uint64_t hash, bool& dominated) const {
   std::uint32_t const size = shard.slotCount.load(std::memory_order_acquire);
   Slots const slots{shard.slots.load(std::memory_order_acquire), size};
-  if (size == 0) {
-    return -1;
-  }
-  for (std::size_t i = firstSlot(hintOf(hash), size);; i = slots.next(i)) {
+  std::size_t i = size == 0 ? 0 : firstSlot(hintOf(hash), size);
+  for (std::uint32_t probed = 0; probed < size; ++probed, i = slots.next(i)) {
     std::uint64_t const met = slots.word(i).load(std::memory_order_acquire);
     if (met == 0) {
       return -1;
@@ -264,6 +269,7 @@ std::ptrdiff_t StateTable::slotIn(Shard const& shard, std::uint64_t hash, bool& 
     }
     dominated = dominated || dominates(met, hash);
   }
+  return -1;
 }
 
 StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
@@ -459,17 +465,47 @@ void StateTable::clearMoreWays(Shard& shard) {
   }
 }
 
-// Half as many slots again, filled from the old ones: doubling would leave, at hundreds of
-// millions of states, a quarter of the slots unused on average. The old slots are taken in
-// the order of their probes, from a free one round, so that the keys of one hash start stay
-// in the order they came.
+// Half as many slots again while the array is small, all shards in step, so that their
+// growths fall in a few levels: on steps of their own, some shard grew in each of the
+// thousands of small levels of 200 passes, which took a tenth longer. Past largeArrayBytes,
+// where the unused room costs hundreds of megabytes, a third again, and each shard on steps
+// of its own, shifted by a share of a step: grown in step, the shards would all be nearly
+// empty at once, and a search that ended just after would keep the table half full (three
+// workers at 12 passes ended at 62%).
+std::uint32_t StateTable::grownBuckets(std::size_t shard, std::uint32_t buckets) {
+  double const first = static_cast<double>(largeArrayBytes / sizeof(Bucket));
+  if (buckets < first) {
+    return buckets == 0 ? 4 : buckets + buckets / 2;
+  }
+  double const factor = 4.0 / 3;
+  double const shift = std::fmod(static_cast<double>(shard) * 0.6180339887498949, 1.0);
+  double step = std::floor(std::log(buckets / first) / std::log(factor) - shift);
+  for (;; ++step) {
+    auto const next = static_cast<std::uint32_t>(std::ceil(first * std::pow(factor, step + shift)));
+    if (next > buckets) {
+      return next;
+    }
+  }
+}
+
+// More slots (see grownBuckets), filled from the old ones. The old slots are taken aside
+// in the order of their probes, from a free one round, and placed again in that order, so
+// that the keys of one hash start stay in the order they came. Readers without the lock may
+// read the slots meanwhile: each word they meet is a state of the shard's, or free, and an
+// array that moves to its window is freed only in a later level.
 void StateTable::grow(Shard& shard) {
   std::size_t const index = static_cast<std::size_t>(&shard - shards_.get());
   Slots const old = slotsOf(shard);
   std::uint32_t const buckets = old.count / perBucket;
-  std::uint32_t const count =
-      static_cast<std::uint32_t>((buckets == 0 ? 4 : buckets + buckets / 2) * perBucket);
-  Slots const slots{allocatedBuckets(count), count};
+  std::size_t const grown = grownBuckets(index, buckets);
+  if (grown * sizeof(Bucket) > windowBytes_) {
+    throw std::bad_alloc();
+  }
+  Bucket* const window = windowOf(index);
+  bool const inWindow = grown * sizeof(Bucket) > smallArrayBytes_;
+  bool const inPlace = inWindow && old.buckets == window;
+  thread_local std::vector<std::pair<std::uint64_t, std::uint64_t>> aside;  // hash, parent
+  aside.clear();
   std::size_t start = 0;
   while (start < old.count && old.word(start).load(std::memory_order_relaxed) != 0) {
     ++start;
@@ -478,18 +514,32 @@ void StateTable::grow(Shard& shard) {
     j = old.next(j);
     std::uint64_t const word = old.word(j).load(std::memory_order_relaxed);
     if (word != 0) {
-      std::uint64_t const hash = hashIn(index, word);
-      std::size_t i = firstSlot(hintOf(hash), count);
-      while (slots.word(i).load(std::memory_order_relaxed) != 0) {
-        i = slots.next(i);
+      aside.emplace_back(hashIn(index, word), old.parentWord(j));
+      if (inPlace) {
+        old.word(j).store(0, std::memory_order_relaxed);
       }
-      slots.keep(i, hash, old.parentWord(j));
     }
   }
-  // The slots before their number: a reader that sees the new number sees the new slots.
+  std::uint32_t const count = static_cast<std::uint32_t>(grown * perBucket);
+  Slots const slots{inWindow ? window : allocatedInLines<Bucket>(grown), count};
+  for (std::size_t i = inPlace ? buckets : 0; i < grown; ++i) {
+    for (std::size_t slot = 0; slot < perBucket; ++slot) {
+      new (&slots.buckets[i].word[slot]) std::atomic<std::uint64_t>(0);
+    }
+  }
+  for (auto const& [hash, parentWord] : aside) {
+    std::size_t i = firstSlot(hintOf(hash), count);
+    while (slots.word(i).load(std::memory_order_relaxed) != 0) {
+      i = slots.next(i);
+    }
+    slots.keep(i, hash, parentWord);
+  }
+  // The slots before their number: a reader that sees the new number sees them all placed.
   shard.slots.store(slots.buckets, std::memory_order_release);
   shard.slotCount.store(count, std::memory_order_release);
-  retire(shard, old.buckets);
+  if (!inPlace) {
+    retire(shard, old.buckets);
+  }
 }
 
 // The first key from the hint's probe start whose hash begins as the hint, with the same

@@ -6,6 +6,12 @@
 // earlier level, as most are, is told without the lock, and without writing a line that
 // other threads read.
 //
+// A shard's array, once past a few lines, grows in place, in a window of address space of its
+// own: a new array for each growth left the old ones' memory in the allocator, where it was
+// not given back, and three workers at 12 passes took 0.4 GB more for it. Until then it lies
+// among the others in the allocator, as the first write to each of thousands of windows would
+// cost a small search more than its table.
+//
 // A slot holds twelve bytes, not the sixteen of two keys. Of the state it holds the hash of its
 // key, which gives the key back, less the top bits that the shard tells. Of its parent it holds
 // only the top bits of the parent's hash and who went last there: the bits tell the shard and
@@ -36,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "reserved_region.h"
 #include "spin_lock.h"
 
 class StateTable {
@@ -63,7 +70,15 @@ class StateTable {
   // Fewer, at least shardBits, are for tests: the fewer, the more parents are kept whole.
   // So is keeping every state, its world reached with fewer preemptions or not.
   static constexpr unsigned parentHashBits = 35;
-  explicit StateTable(unsigned hintBits = parentHashBits, bool keepDominated = false);
+  // Where the shards' arrays lie: a window for each in room of `bytes` in all (0: as much as
+  // the machine's memory), where a state that would need more throws std::bad_alloc. For
+  // tests, less room, and each array in its window from the first state.
+  struct Room {
+    std::size_t bytes;
+    bool inPlaceAtOnce;
+  };
+  explicit StateTable(unsigned hintBits = parentHashBits, bool keepDominated = false,
+                      Room room = Room{0, false});
   ~StateTable();
   StateTable(StateTable const&) = delete;
   StateTable& operator=(StateTable const&) = delete;
@@ -114,7 +129,7 @@ class StateTable {
     void keep(std::size_t slot, std::uint64_t hash, std::uint64_t parentWord) const;
   };
   static Slots slotsOf(Shard const& shard);
-  static Bucket* allocatedBuckets(std::uint32_t slots);
+  Bucket* windowOf(std::size_t shard) const;
   static std::uint64_t hashIn(std::size_t shard, std::uint64_t word);
 
   // The key is read without the lock, the digest only under it.
@@ -167,6 +182,7 @@ class StateTable {
   void keepParent(std::size_t shard, Slots const& slots, std::size_t slot, std::uint64_t key,
                   std::uint64_t hash, Way const& way, bool whole, bool wasListed);
   void grow(Shard& shard);
+  static std::uint32_t grownBuckets(std::size_t shard, std::uint32_t buckets);
   void keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key, std::uint64_t digest);
   MoreWays growWays(Shard& shard, MoreWays const& old);
   void forgetWays(Shard& shard);
@@ -197,7 +213,10 @@ class StateTable {
 
   unsigned hintBits_;
   bool keepDominated_;
-  std::uint64_t boundTag_ = 0;  // the low bits of the bound of the level being searched
+  ReservedRegion room_;
+  std::size_t windowBytes_;      // of each shard's
+  std::size_t smallArrayBytes_;  // at most, of an array that lies in the allocator
+  std::uint64_t boundTag_ = 0;   // the low bits of the bound of the level being searched
   std::unique_ptr<Shard[]> shards_;
   std::unique_ptr<WholeParents[]> wholeParents_;
   std::uint32_t level_ = 1;

@@ -1,12 +1,14 @@
-// The table of states: every state and its parent kept as its shards grow, whether the parent
-// is kept by its hash or whole, a state passed whose world came with fewer preemptions, the way
-// with the least digest kept within a level and no way taken from a later one, a level's ways
-// forgotten in the next, the same ways whichever thread reaches first, and what grew freed in the
-// level after while the threads reach.
+// The table of states: every state and its parent kept as its shards grow, in the allocator or
+// in place, whether the parent is kept by its hash or whole, a state passed whose world came
+// with fewer preemptions, the way with the least digest kept within a level and no way taken
+// from a later one, a level's ways forgotten in the next, the same ways whichever thread
+// reaches first, what grew freed in the level after while the threads reach, states of an
+// earlier level told while their shards grow in place, and a table out of room.
 #include "state_table.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -52,14 +54,18 @@ std::vector<std::uint64_t> roots(Reaching& reaching, std::uint64_t first, std::u
 }
 
 // The bits of its parent's hash that a state keeps: all that the table keeps, and so few that
-// many parents share them with states that came before them, and are kept whole instead.
+// many parents share them with states that came before them, and are kept whole instead; and
+// the shards' arrays in the allocator, as a small search keeps them, or grown in place.
 struct HashBits {
   std::string name;
   unsigned bits;
+  bool inPlace;
 };
-auto const hashBits =
-    testing::Values(HashBits{"AllTheTableKeeps", StateTable::parentHashBits},
-                    HashBits{"SixteenOfThem", 16}, HashBits{"OnlyTheShard", StateTable::shardBits});
+auto const hashBits = testing::Values(
+    HashBits{"AllTheTableKeeps", StateTable::parentHashBits, false},
+    HashBits{"AllTheTableKeepsInPlace", StateTable::parentHashBits, true},
+    HashBits{"SixteenOfThem", 16, false}, HashBits{"SixteenOfThemInPlace", 16, true},
+    HashBits{"OnlyTheShard", StateTable::shardBits, false});
 
 class StateTableParents : public testing::TestWithParam<HashBits> {};
 
@@ -67,7 +73,7 @@ class StateTableParents : public testing::TestWithParam<HashBits> {};
 // before the shards grew: every parent is told again, whole or by its hash.
 TEST_P(StateTableParents, KeepsEveryStateAndItsParentAsItGrows) {
   std::uint64_t const count = GetParam().bits > 16 ? 300000 : 60000;
-  StateTable table(GetParam().bits);
+  StateTable table(GetParam().bits, false, StateTable::Room{0, GetParam().inPlace});
   Reaching reaching{table, {}};
   for (std::uint64_t n = 0; n < count; ++n) {
     StateTable::Reached const reached =
@@ -303,6 +309,74 @@ TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
   }
   EXPECT_EQ(StateTable::retiredLists, lists) << "the new states' shards grew in the level before";
   EXPECT_EQ(count * threads + 1, table.size());
+}
+
+// A shard grows in place while other threads reach into it: those that meet states of the
+// level before take none of them further, whatever they read of slots being placed again, and
+// every state keeps its parent. ThreadSanitizer tells if a reader and the growth race.
+TEST(StateTable, TellsStatesOfALevelBeforeWhileTheirShardsGrowInPlace) {
+  unsigned const readers = 3;
+  std::uint64_t const count = 200000;  // some 24 a shard, grown twice in the next level
+  StateTable table(StateTable::parentHashBits, false, StateTable::Room{0, true});
+  Reaching reaching{table, {}};
+  std::uint64_t const root = roots(reaching, 10 * count, 1)[0];
+  for (std::uint64_t n = 0; n < count; ++n) {
+    reaching.reach(keyOf(n), n, root);
+  }
+  table.beginLevel(0);
+  std::vector<std::thread> running;
+  std::vector<int> taken(readers, 0);
+  running.emplace_back([&] {
+    for (std::uint64_t n = count; n < 3 * count; ++n) {
+      table.reach(keyOf(n), reaching.wayFrom(n, root));
+    }
+  });
+  for (unsigned reader = 0; reader < readers; ++reader) {
+    running.emplace_back([&, reader] {
+      for (int round = 0; round < 2; ++round) {
+        for (std::uint64_t n = 0; n < count; ++n) {
+          taken[reader] += table.reach(keyOf(n), reaching.wayFrom(0, root)).onward;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : running) {
+    thread.join();
+  }
+  for (unsigned reader = 0; reader < readers; ++reader) {
+    EXPECT_EQ(0, taken[reader]) << "reader " << reader << " took states met in the level before";
+  }
+  EXPECT_EQ(3 * count + 1, table.size());
+  for (std::uint64_t n = 0; n < 3 * count; ++n) {
+    ASSERT_EQ(root, table.parent(keyOf(n))) << "state " << n;
+  }
+}
+
+// With room for sixteen lines a shard, states come until some shard would need more: then
+// reach() throws std::bad_alloc, and every state that came before is still there with its
+// parent.
+TEST(StateTable, ThrowsOutOfMemoryWhenAShardOutgrowsItsRoom) {
+  std::size_t const lines = 16;
+  StateTable table(StateTable::parentHashBits, false,
+                   StateTable::Room{StateTable::shardCount * lines * 64, true});
+  std::uint64_t const room = StateTable::shardCount * lines * 5;  // slots in all
+  std::uint64_t const root = keyOf(room);
+  StateTable::Way const way{0, root, table.reach(root, {0, StateTable::none, false}).whole};
+  std::uint64_t added = 0;
+  try {
+    for (; added < room; ++added) {
+      table.reach(keyOf(added), way);
+    }
+  } catch (std::bad_alloc const&) {
+  }
+  ASSERT_LT(added, room) << "no shard ran out of room";
+  ASSERT_GT(added, room / 4)
+      << "a shard ran out of room long before its share of the table was used";
+  table.beginLevel(0);
+  EXPECT_EQ(added + 1, table.size());
+  for (std::uint64_t n = 0; n < added; ++n) {
+    ASSERT_EQ(root, table.parent(keyOf(n))) << "state " << n;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "reserved_region.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+std::size_t machineBytes() {
+  long const pages = sysconf(_SC_PHYS_PAGES);
+  long const pageBytes = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageBytes > 0 ? static_cast<std::size_t>(pages) * pageBytes
+                                    : std::size_t{1} << 32;
+}
+
+}  // namespace
+
+// Reserved, not committed: the system counts a page only once it is written. Huge pages are
+// refused, as a first write would then take two megabytes where a few lines are used.
+ReservedRegion::ReservedRegion(std::size_t bytes, std::size_t unitBytes) {
+  std::size_t units = std::max<std::size_t>(1, (bytes != 0 ? bytes : machineBytes()) / unitBytes);
+  for (;; units = (units + 1) / 2) {
+    void* const mapped = mmap(nullptr, units * unitBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped != MAP_FAILED) {
+      start_ = static_cast<char*>(mapped);
+      bytes_ = units * unitBytes;
+      madvise(mapped, bytes_, MADV_NOHUGEPAGE);
+      return;
+    }
+    if (units == 1) {
+      throw std::bad_alloc();
+    }
+  }
+}
+
+ReservedRegion::~ReservedRegion() { munmap(start_, bytes_); }

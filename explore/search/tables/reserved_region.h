@@ -1,0 +1,26 @@
+// Address space for arrays that grow in place: one mapping, of which the system gives a page
+// only when it is first written. So room that is not used costs nothing, and an array that
+// grows never moves, nor leaves its old memory behind in the allocator.
+#ifndef RACE_EXPLORE_RESERVED_REGION_H
+#define RACE_EXPLORE_RESERVED_REGION_H
+
+#include <cstddef>
+
+class ReservedRegion {
+ public:
+  // Room for a whole number of units: `bytes` (0: as much as the machine's memory), or less
+  // where the system will not map so much, but at least one unit.
+  ReservedRegion(std::size_t bytes, std::size_t unitBytes);
+  ~ReservedRegion();
+  ReservedRegion(ReservedRegion const&) = delete;
+  ReservedRegion& operator=(ReservedRegion const&) = delete;
+
+  char* start() const { return start_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  char* start_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+#endif
