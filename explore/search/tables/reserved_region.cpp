@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -37,3 +38,13 @@ ReservedRegion::ReservedRegion(std::size_t bytes, std::size_t unitBytes) {
 }
 
 ReservedRegion::~ReservedRegion() { munmap(start_, bytes_); }
+
+// Only the pages that lie wholly within: a page that holds other bytes too may be in use.
+void ReservedRegion::release(void* start, std::size_t bytes) {
+  auto const page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto const from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+  std::uintptr_t const to = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
+  if (from < to) {
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+}

@@ -17,6 +17,12 @@ class ReservedRegion {
 
   char* start() const { return start_; }
   std::size_t bytes() const { return bytes_; }
+  bool holds(void const* address) const {
+    return address >= start_ && static_cast<char const*>(address) < start_ + bytes_;
+  }
+  // Gives back the pages that lie wholly in the `bytes` from `start`: they read as zeros if
+  // used again.
+  static void release(void* start, std::size_t bytes);
 
  private:
   char* start_ = nullptr;

@@ -85,9 +85,10 @@ auto listedEntry(WholeParents& listed, std::uint64_t key) {
 // their address leaves its low bits free for the log of their number.
 const std::size_t lineBytes = 64;
 
-// A shard's array moves to its window once past smallArrayBytes, and grows by steps of its own
-// once past largeArrayBytes.
+// A shard's array moves to its near window once past smallArrayBytes, to its far one once
+// past nearWindowBytes, and grows by steps of its own once past largeArrayBytes.
 const std::size_t smallArrayBytes = 2048;
+const std::size_t nearWindowBytes = 128 << 10;
 const std::size_t largeArrayBytes = 64 << 10;
 
 template <class T>
@@ -111,15 +112,37 @@ StateTable::MoreWays StateTable::moreWaysOf(std::uintptr_t word) {
 StateTable::StateTable(unsigned hintBits, bool keepDominated, Room room)
     : hintBits_(std::clamp(hintBits, shardBits, parentHashBits)),
       keepDominated_(keepDominated),
-      room_(room.bytes, shardCount * lineBytes),
-      windowBytes_(room_.bytes() / shardCount),
       smallArrayBytes_(room.inPlaceAtOnce ? 0 : smallArrayBytes),
+      near_(shardCount * (room.inPlaceAtOnce ? 4 * lineBytes : nearWindowBytes),
+            shardCount * lineBytes),
+      nearWindowBytes_(near_.bytes() / shardCount),
+      far_(room.bytes, shardCount * lineBytes),
+      farWindowBytes_(far_.bytes() / shardCount),
       shards_(new Shard[shardCount]),
       wholeParents_(new WholeParents[shardCount]),
       retired_(new Retired[2 * retiredLists]) {}
 
-StateTable::Bucket* StateTable::windowOf(std::size_t shard) const {
-  return reinterpret_cast<Bucket*>(room_.start() + shard * windowBytes_);
+StateTable::Bucket* StateTable::nearWindowOf(std::size_t shard) const {
+  return reinterpret_cast<Bucket*>(near_.start() + shard * nearWindowBytes_);
+}
+
+StateTable::Bucket* StateTable::farWindowOf(std::size_t shard) const {
+  return reinterpret_cast<Bucket*>(far_.start() + shard * farWindowBytes_);
+}
+
+// Where the shard's array of `buckets` lies: in the allocator, or in one of its windows.
+StateTable::Bucket* StateTable::placeFor(std::size_t shard, std::size_t buckets) {
+  std::size_t const bytes = buckets * sizeof(Bucket);
+  if (bytes <= smallArrayBytes_) {
+    return allocatedInLines<Bucket>(buckets);
+  }
+  if (bytes <= nearWindowBytes_) {
+    return nearWindowOf(shard);
+  }
+  if (bytes <= farWindowBytes_) {
+    return farWindowOf(shard);
+  }
+  throw std::bad_alloc();
 }
 
 StateTable::Slots StateTable::slotsOf(Shard const& shard) {
@@ -160,7 +183,7 @@ StateTable::~StateTable() {
   }
   for (std::size_t index = 0; index < shardCount; ++index) {
     Bucket* const buckets = shards_[index].slots.load(std::memory_order_relaxed);
-    if (buckets != windowOf(index)) {
+    if (!near_.holds(buckets) && !far_.holds(buckets)) {
       std::free(buckets);
     }
     std::free(moreWaysOf(shards_[index].moreWays.load(std::memory_order_relaxed)).entries);
@@ -181,9 +204,14 @@ StateTable::Retired& StateTable::retiredIn(std::uint32_t level, std::size_t list
   return retired_[(level % 2) * retiredLists + list];
 }
 
-void StateTable::freeAll(Retired& list) {
+// A near window that its shard left is given back, not freed.
+void StateTable::freeAll(Retired& list) const {
   for (void* memory : list.memory) {
-    std::free(memory);
+    if (near_.holds(memory)) {
+      ReservedRegion::release(memory, nearWindowBytes_);
+    } else {
+      std::free(memory);
+    }
   }
   list.memory.clear();
 }
@@ -492,18 +520,14 @@ std::uint32_t StateTable::grownBuckets(std::size_t shard, std::uint32_t buckets)
 // in the order of their probes, from a free one round, and placed again in that order, so
 // that the keys of one hash start stay in the order they came. Readers without the lock may
 // read the slots meanwhile: each word they meet is a state of the shard's, or free, and an
-// array that moves to its window is freed only in a later level.
+// array that moves is freed (or its near window given back) only in a later level.
 void StateTable::grow(Shard& shard) {
   std::size_t const index = static_cast<std::size_t>(&shard - shards_.get());
   Slots const old = slotsOf(shard);
   std::uint32_t const buckets = old.count / perBucket;
   std::size_t const grown = grownBuckets(index, buckets);
-  if (grown * sizeof(Bucket) > windowBytes_) {
-    throw std::bad_alloc();
-  }
-  Bucket* const window = windowOf(index);
-  bool const inWindow = grown * sizeof(Bucket) > smallArrayBytes_;
-  bool const inPlace = inWindow && old.buckets == window;
+  Bucket* const place = placeFor(index, grown);
+  bool const inPlace = place == old.buckets;
   thread_local std::vector<std::pair<std::uint64_t, std::uint64_t>> aside;  // hash, parent
   aside.clear();
   std::size_t start = 0;
@@ -521,7 +545,7 @@ void StateTable::grow(Shard& shard) {
     }
   }
   std::uint32_t const count = static_cast<std::uint32_t>(grown * perBucket);
-  Slots const slots{inWindow ? window : allocatedInLines<Bucket>(grown), count};
+  Slots const slots{place, count};
   for (std::size_t i = inPlace ? buckets : 0; i < grown; ++i) {
     for (std::size_t slot = 0; slot < perBucket; ++slot) {
       new (&slots.buckets[i].word[slot]) std::atomic<std::uint64_t>(0);

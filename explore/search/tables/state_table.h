@@ -10,7 +10,10 @@
 // own: a new array for each growth left the old ones' memory in the allocator, where it was
 // not given back, and three workers at 12 passes took 0.4 GB more for it. Until then it lies
 // among the others in the allocator, as the first write to each of thousands of windows would
-// cost a small search more than its table.
+// cost a small search more than its table. Its window is a near one, of 128 KB, until it
+// outgrows that and moves once to a far one, as large as a share of the machine's memory:
+// arrays in windows megabytes apart each took a page of the system's page tables, and their
+// misses made 200 passes 5% slower.
 //
 // A slot holds twelve bytes, not the sixteen of two keys. Of the state it holds the hash of its
 // key, which gives the key back, less the top bits that the shard tells. Of its parent it holds
@@ -70,9 +73,9 @@ class StateTable {
   // Fewer, at least shardBits, are for tests: the fewer, the more parents are kept whole.
   // So is keeping every state, its world reached with fewer preemptions or not.
   static constexpr unsigned parentHashBits = 35;
-  // Where the shards' arrays lie: a window for each in room of `bytes` in all (0: as much as
-  // the machine's memory), where a state that would need more throws std::bad_alloc. For
-  // tests, less room, and each array in its window from the first state.
+  // Where the shards' arrays lie: a far window for each in room of `bytes` in all (0: as much
+  // as the machine's memory), where a state that would need more throws std::bad_alloc. For
+  // tests, less room, and each array in a near window of four lines from the first state.
   struct Room {
     std::size_t bytes;
     bool inPlaceAtOnce;
@@ -129,7 +132,9 @@ class StateTable {
     void keep(std::size_t slot, std::uint64_t hash, std::uint64_t parentWord) const;
   };
   static Slots slotsOf(Shard const& shard);
-  Bucket* windowOf(std::size_t shard) const;
+  Bucket* nearWindowOf(std::size_t shard) const;
+  Bucket* farWindowOf(std::size_t shard) const;
+  Bucket* placeFor(std::size_t shard, std::size_t buckets);
   static std::uint64_t hashIn(std::size_t shard, std::uint64_t word);
 
   // The key is read without the lock, the digest only under it.
@@ -205,7 +210,7 @@ class StateTable {
     std::vector<void*> memory;
   };
   Retired& retiredIn(std::uint32_t level, std::size_t list) const;
-  static void freeAll(Retired& list);
+  void freeAll(Retired& list) const;
 
   // The parents kept whole, by shard, and the start's, which has none: a state of the list
   // and its parent. Read and written under the shard's lock.
@@ -213,10 +218,12 @@ class StateTable {
 
   unsigned hintBits_;
   bool keepDominated_;
-  ReservedRegion room_;
-  std::size_t windowBytes_;      // of each shard's
   std::size_t smallArrayBytes_;  // at most, of an array that lies in the allocator
-  std::uint64_t boundTag_ = 0;   // the low bits of the bound of the level being searched
+  ReservedRegion near_;
+  std::size_t nearWindowBytes_;
+  ReservedRegion far_;
+  std::size_t farWindowBytes_;
+  std::uint64_t boundTag_ = 0;  // the low bits of the bound of the level being searched
   std::unique_ptr<Shard[]> shards_;
   std::unique_ptr<WholeParents[]> wholeParents_;
   std::uint32_t level_ = 1;
