@@ -9,11 +9,11 @@
 
 namespace {
 
+std::size_t pageBytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
 std::size_t machineBytes() {
   long const pages = sysconf(_SC_PHYS_PAGES);
-  long const pageBytes = sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageBytes > 0 ? static_cast<std::size_t>(pages) * pageBytes
-                                    : std::size_t{1} << 32;
+  return pages > 0 ? static_cast<std::size_t>(pages) * pageBytes() : std::size_t{1} << 32;
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ ReservedRegion::~ReservedRegion() { munmap(start_, bytes_); }
 
 // Only the pages that lie wholly within: a page that holds other bytes too may be in use.
 void ReservedRegion::release(void* start, std::size_t bytes) {
-  auto const page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::uintptr_t const page = pageBytes();
   auto const from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
   std::uintptr_t const to = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
   if (from < to) {

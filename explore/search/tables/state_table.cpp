@@ -516,6 +516,29 @@ std::uint32_t StateTable::grownBuckets(std::size_t shard, std::uint32_t buckets)
   }
 }
 
+// The shard's states in the order of their probes, from a free slot round, each as its hash
+// and what it keeps of its parent; their slots freed where the shard grows in place.
+std::vector<StateTable::StateAside> const& StateTable::takenAside(std::size_t shard,
+                                                                  Slots const& old, bool free) {
+  thread_local std::vector<StateAside> aside;
+  aside.clear();
+  std::size_t start = 0;
+  while (start < old.count && old.word(start).load(std::memory_order_relaxed) != 0) {
+    ++start;
+  }
+  for (std::size_t step = 0, j = start; step < old.count; ++step) {
+    j = old.next(j);
+    std::uint64_t const word = old.word(j).load(std::memory_order_relaxed);
+    if (word != 0) {
+      aside.emplace_back(hashIn(shard, word), old.parentWord(j));
+      if (free) {
+        old.word(j).store(0, std::memory_order_relaxed);
+      }
+    }
+  }
+  return aside;
+}
+
 // More slots (see grownBuckets), filled from the old ones. The old slots are taken aside
 // in the order of their probes, from a free one round, and placed again in that order, so
 // that the keys of one hash start stay in the order they came. Readers without the lock may
@@ -528,22 +551,7 @@ void StateTable::grow(Shard& shard) {
   std::size_t const grown = grownBuckets(index, buckets);
   Bucket* const place = placeFor(index, grown);
   bool const inPlace = place == old.buckets;
-  thread_local std::vector<std::pair<std::uint64_t, std::uint64_t>> aside;  // hash, parent
-  aside.clear();
-  std::size_t start = 0;
-  while (start < old.count && old.word(start).load(std::memory_order_relaxed) != 0) {
-    ++start;
-  }
-  for (std::size_t step = 0, j = start; step < old.count; ++step) {
-    j = old.next(j);
-    std::uint64_t const word = old.word(j).load(std::memory_order_relaxed);
-    if (word != 0) {
-      aside.emplace_back(hashIn(index, word), old.parentWord(j));
-      if (inPlace) {
-        old.word(j).store(0, std::memory_order_relaxed);
-      }
-    }
-  }
+  std::vector<StateAside> const& aside = takenAside(index, old, inPlace);
   std::uint32_t const count = static_cast<std::uint32_t>(grown * perBucket);
   Slots const slots{place, count};
   for (std::size_t i = inPlace ? buckets : 0; i < grown; ++i) {

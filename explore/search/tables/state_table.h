@@ -188,6 +188,8 @@ class StateTable {
                   std::uint64_t hash, Way const& way, bool whole, bool wasListed);
   void grow(Shard& shard);
   static std::uint32_t grownBuckets(std::size_t shard, std::uint32_t buckets);
+  using StateAside = std::pair<std::uint64_t, std::uint64_t>;  // its hash, its parent word
+  static std::vector<StateAside> const& takenAside(std::size_t shard, Slots const& old, bool free);
   void keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key, std::uint64_t digest);
   MoreWays growWays(Shard& shard, MoreWays const& old);
   void forgetWays(Shard& shard);
