@@ -1,5 +1,7 @@
 #include "step_memo.h"
 
+#include <memory>
+
 #include "byte_hash.h"
 
 StepMemo::Key StepMemo::keyOf(World const& from, int worker) {
@@ -103,7 +105,8 @@ StepMemo::Slots& StepMemo::grown(std::size_t index) {
   if (slots != nullptr && 2 * (shard.size + 1) <= slots->mask + 1) {
     return *slots;
   }
-  auto more = std::make_unique<Slots>(slots == nullptr ? 64 : 2 * (slots->mask + 1));
+  std::size_t const count = slots == nullptr ? 64 : 2 * (slots->mask + 1);
+  auto more = std::make_unique<Slots>(count, roomFor(count));
   if (slots != nullptr) {
     for (std::size_t i = 0; i <= slots->mask; ++i) {
       Slot const& old = slots->slot[i];
@@ -123,6 +126,22 @@ StepMemo::Slots& StepMemo::grown(std::size_t index) {
   shard.made.push_back(std::move(more));
   slots_[index].store(shard.made.back().get(), std::memory_order_release);
   return *shard.made.back();
+}
+
+// A chunk holds whole huge pages, as many as the slots take, and one at least.
+StepMemo::Slot* StepMemo::roomFor(std::size_t count) {
+  std::size_t const bytes = count * sizeof(Slot);
+  std::lock_guard<std::mutex> const lock(chunksMutex_);
+  if (chunks_.empty() || chunkUsed_ + bytes > chunks_.back()->bytes()) {
+    std::size_t const page = ReservedRegion::hugePageBytes;
+    std::size_t const chunk = (bytes + page - 1) / page * page;
+    chunks_.push_back(std::make_unique<ReservedRegion>(chunk, chunk, ReservedRegion::Pages::huge));
+    chunkUsed_ = 0;
+  }
+  auto* const slots = reinterpret_cast<Slot*>(chunks_.back()->start() + chunkUsed_);
+  chunkUsed_ += bytes;
+  std::uninitialized_default_construct_n(slots, count);
+  return slots;
 }
 
 World applied(LearnedStep const& step, World const& from, int worker, bool slept) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "reserved_region.h"
 #include "world.h"
 
 struct LearnedStep {
@@ -62,9 +63,9 @@ class StepMemo {
     std::atomic<bool> verified{false};
   };
   struct Slots {
-    explicit Slots(std::size_t count) : mask(count - 1), slot(new Slot[count]) {}
+    Slots(std::size_t count, Slot* room) : mask(count - 1), slot(room) {}
     std::size_t mask;
-    std::unique_ptr<Slot[]> slot;
+    Slot* slot;
   };
   // The slots of each shard lie apart from its lock and count, which learning writes: the
   // lines that every lookup reads change only when a shard grows.
@@ -78,6 +79,15 @@ class StepMemo {
   static std::uint64_t hashOf(Key const& key);
   static Slot* slotOf(Slots const& slots, Key const& key, std::uint64_t hash, bool& found);
   Slots& grown(std::size_t shard);
+  Slot* roomFor(std::size_t count);
+
+  // Every step looks up a slot at random: in huge pages, a few of the processor's address
+  // translations tell all the slots, where in small ones most lookups missed those (three
+  // workers at 12 passes took 4% longer). Slots are never freed before the memo, so each
+  // shard's are taken from the start of what is left of the last chunk of such pages.
+  std::mutex chunksMutex_;
+  std::vector<std::unique_ptr<ReservedRegion>> chunks_;
+  std::size_t chunkUsed_ = 0;
 
   std::array<std::atomic<Slots*>, std::size_t{1} << shardBits> slots_{};
   std::array<Shard, std::size_t{1} << shardBits> shards_;
