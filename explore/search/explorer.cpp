@@ -3,10 +3,11 @@
 // choice stays in its level. Each level is one batch shared out among the threads, each with
 // a simulation of its own: it expands the states of choice that the last level left, follows
 // at once the choices that stay in this level, and follows those that earlier levels left
-// for it. The table of states keeps for each state the way with the least digest of choices
-// in its level, and a state of choice is expanded only once its level is done, from that way.
-// So the states, their ways and the schedule each block is given do not hang on which thread
-// made which step, or when.
+// for it. In a large batch each thread owns a share of the table's shards, and the states
+// that a thread's steps reach in another's shards are sent to that thread to be reached. The table
+// of states keeps for each state the way with the least digest of choices in its level, and a state
+// of choice is expanded only once its level is done, from that way. So the states, their ways and
+// the schedule each block is given do not hang on which thread made which step, or when.
 #include "explorer.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "level_pool.h"
 #include "process_memory.h"
 #include "refusal.h"
+#include "spin_lock.h"
 #include "state_table.h"
 #include "step_memo.h"
 
@@ -43,6 +45,16 @@ struct Entry {
   std::uint64_t digest;  // of the choices that reach the step, the step's own among them
   std::uint8_t worker;
   bool whole;  // what the table told of the state: the states reached from it keep it whole
+};
+
+// A choice followed to its step: the state it reached waits to be reached in the table by the
+// thread that owns the state's shard.
+struct PendingReach {
+  std::uint64_t key;     // of the state reached
+  std::uint64_t digest;  // of the choices that reach it
+  std::uint64_t parent;  // the key of the state the choice was made at
+  std::uint8_t worker;
+  bool parentWhole;
 };
 
 // A state that offers a choice, the digest of a way that reached it, and a set of its
@@ -90,6 +102,9 @@ struct BatchList {
   std::size_t retired;
 };
 
+// A thread sends its states to their owners this many at a time.
+const std::size_t sentAtOnce = 64;
+
 // The lists of choices that a thread keeps for their room, once their level is done.
 const std::size_t sparePerThread = 2;
 
@@ -133,10 +148,21 @@ struct alignas(64) Thread {
   // The choices that this thread's expansions left with one more preemption.
   std::vector<AtChoice> preempting;
   std::vector<std::vector<AtChoice>> spare;  // of levels done, to be filled again
+  // The states this thread's steps reached in other threads' shards, a list for each owner
+  // until it is sent, and those it took from an inbox.
+  std::vector<std::vector<PendingReach>> outbox;
+  std::vector<PendingReach> taken;
   // The first failure by the order of the search, so that the one reported does not hang
   // on the threads' timing.
   std::exception_ptr failure;
   Witness failedAt{};
+};
+
+// The states that other threads' steps reached in a thread's shards, sent to it.
+struct alignas(64) Inbox {
+  SpinLock lock;
+  std::atomic<bool> filled{false};
+  std::vector<PendingReach> reaches;
 };
 
 class Search {
@@ -153,7 +179,12 @@ class Search {
         states_(options.parentHashBits, options.keepDominated,
                 StateTable::Room{0, options.tableInPlaceAtOnce}),
         claims_(BlockClaims::Sizes{leastInBlock, mostInBlock, blocksPerThreadLeft},
-                pool_.threads()) {}
+                pool_.threads()),
+        inboxes_(new Inbox[pool_.threads()]) {
+    for (Thread& thread : threads_) {
+      thread.outbox.resize(threads_.size());
+    }
+  }
 
   void run();
   void finish();
@@ -162,6 +193,11 @@ class Search {
   Simulation& simulationOf(Thread& thread);
   Simulation::Made successor(Thread& thread, World const& from, int worker);
   void followBlock(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
+  void reachAll(Thread& thread, Level const& level, PendingReach const* reaches, std::size_t count);
+  unsigned ownerOf(std::uint64_t key) const;
+  void send(Thread& thread, unsigned owner);
+  bool takeInbox(Thread& thread, Level const& level, unsigned owner);
+  void takeAllSent(Thread& thread, unsigned self, Level const& level);
   void followAll(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
   void followWaited(Thread& thread, Level const& level, AtChoice const* waited, std::size_t count);
   void expandBlock(Thread& thread, Level const& level, AtChoice const* toExpand, std::size_t count);
@@ -196,6 +232,13 @@ class Search {
   BestDigests improved_;
   std::vector<BatchList> lists_;  // of the batch being shared out, kept for their room
   BlockClaims claims_;
+  // Whether the batch being searched sends each state to the thread that owns its shard, so
+  // that a shard's lines stay with one core: where the batch is large (see partitionedItems).
+  // Three workers at 12 passes are 6 to 13% faster so, and at 8 passes 8 to 10%; sent from
+  // levels of 256 items a thread, 200 passes were 9% slower, as a level's states waited in
+  // the lists to be sent until their batch ended, and its last blocks waited for them.
+  bool partitioned_ = false;
+  std::unique_ptr<Inbox[]> inboxes_;
   std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();
 };
 
@@ -325,6 +368,8 @@ void Search::takeLevel(Level const& level, Waiting const& waiting) {
       claims_.add(list.size());
     }
   }
+  partitioned_ =
+      threads_.size() > 1 && claims_.items() >= options_.partitionedItems * threads_.size();
   pool_.each(claims_.threadsToShare(),
              [&](unsigned thread, std::size_t) { takeBlocks(threads_[thread], level); });
   rethrowFirstFailure();
@@ -332,7 +377,11 @@ void Search::takeLevel(Level const& level, Waiting const& waiting) {
 
 void Search::takeBlocks(Thread& thread, Level const& level) {
   BlockClaims::Block block{};
+  unsigned const self = static_cast<unsigned>(&thread - threads_.data());
   while (claims_.claim(block)) {
+    if (partitioned_) {
+      takeInbox(thread, level, self);
+    }
     claims_.inPieces(block, [&](std::size_t index, std::size_t first, std::size_t count) {
       BatchList const& list = lists_[index];
       if (list.toExpand != nullptr) {
@@ -343,6 +392,9 @@ void Search::takeBlocks(Thread& thread, Level const& level) {
         states_.freeRetired(list.retired);
       }
     });
+  }
+  if (partitioned_) {
+    takeAllSent(thread, self, level);
   }
   leaveNoRoomIdle(thread.preempting);
 }
@@ -445,50 +497,118 @@ void Search::rethrowFirstFailure() {
   }
 }
 
-// The choices of a block, followed a stage at a time over the whole block: the lines that a
-// stage needs for one choice are asked for a stage before, so that while one comes from
-// memory the others' are used. Nearly every choice leads to one step and one new state.
+// The choices of a block, each made a step, the learned steps' lines asked for a stage
+// before. Nearly every choice leads to one step and one new state, which this thread reaches
+// where its shard is its own or the batch is not partitioned, and otherwise sends to the
+// shard's owner: reached by one thread, a shard's lines stay in its core's cache, where among
+// fifteen they went from core to core at nearly every reach.
 void Search::followBlock(Thread& thread, Level const& level, Entry const* entries,
                          std::size_t count) {
-  struct Followed {
-    World from;
-    Simulation::Made made;
-    std::uint64_t key;
-    bool stepped;
-  };
-  std::array<Followed, mostInBlock> followed;
+  std::array<World, mostInBlock> from;
+  std::array<PendingReach, mostInBlock> own;
+  std::size_t owned = 0;
   auto const witnessOf = [&](Entry const& entry) {
     return Witness{level.first, level.second, entry.digest, 0, entry.key, entry.worker, true};
   };
   for (std::size_t i = 0; i < count; ++i) {
-    followed[i].from = layout_.worldOf(entries[i].key);
-    followed[i].stepped = false;
-    memo_.prefetch(followed[i].from, entries[i].worker);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    guarded(thread, witnessOf(entries[i]), [&] {
-      followed[i].made = successor(thread, followed[i].from, entries[i].worker);
-      followed[i].key = layout_.keyOf(followed[i].made.after);
-      followed[i].stepped = true;
-      states_.prefetchShard(followed[i].key);
-    });
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (followed[i].stepped) {
-      states_.prefetchSlot(followed[i].key);
-    }
+    from[i] = layout_.worldOf(entries[i].key);
+    memo_.prefetch(from[i], entries[i].worker);
   }
   for (std::size_t i = 0; i < count; ++i) {
     Entry const& entry = entries[i];
-    if (!followed[i].stepped) {
-      continue;
-    }
     guarded(thread, witnessOf(entry), [&] {
-      if (followed[i].made.printed != 0) {
-        thread.found.printed(followed[i].made.printed, witnessOf(entry));
+      Simulation::Made const made = successor(thread, from[i], entry.worker);
+      if (made.printed != 0) {
+        thread.found.printed(made.printed, witnessOf(entry));
       }
-      walk(thread, level, entry.digest, entry.key, entry.whole, followed[i].key, 1);
+      PendingReach const reach{layout_.keyOf(made.after), entry.digest, entry.key, entry.worker,
+                               entry.whole};
+      unsigned const owner = partitioned_ ? ownerOf(reach.key) : 0;
+      if (partitioned_ && &threads_[owner] != &thread) {
+        thread.outbox[owner].push_back(reach);
+        if (thread.outbox[owner].size() >= sentAtOnce) {
+          send(thread, owner);
+        }
+      } else {
+        own[owned++] = reach;
+      }
     });
+  }
+  reachAll(thread, level, own.data(), owned);
+}
+
+// Reached a stage at a time over a block, and on from each state while its steps offer no
+// choice (into any shard: few go so far): the lines that a stage needs for one state are
+// asked for a stage before, so that while one comes from memory the others' are used.
+void Search::reachAll(Thread& thread, Level const& level, PendingReach const* reaches,
+                      std::size_t count) {
+  for (std::size_t first = 0; first < count; first += mostInBlock) {
+    std::size_t const last = std::min(count, first + mostInBlock);
+    for (std::size_t i = first; i < last; ++i) {
+      states_.prefetchShard(reaches[i].key);
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      states_.prefetchSlot(reaches[i].key);
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      PendingReach const& reach = reaches[i];
+      guarded(thread,
+              Witness{level.first, level.second, reach.digest, 0, reach.parent, reach.worker, true},
+              [&] {
+                walk(thread, level, reach.digest, reach.parent, reach.parentWhole, reach.key, 1);
+              });
+    }
+  }
+}
+
+unsigned Search::ownerOf(std::uint64_t key) const {
+  return static_cast<unsigned>(StateTable::shardOf(key) % threads_.size());
+}
+
+void Search::send(Thread& thread, unsigned owner) {
+  std::vector<PendingReach>& out = thread.outbox[owner];
+  Inbox& inbox = inboxes_[owner];
+  {
+    std::lock_guard<SpinLock> const lock(inbox.lock);
+    inbox.reaches.insert(inbox.reaches.end(), out.begin(), out.end());
+    inbox.filled.store(true, std::memory_order_relaxed);
+  }
+  out.clear();
+}
+
+// Whether there was anything in the owner's inbox: then it is reached, by this thread.
+bool Search::takeInbox(Thread& thread, Level const& level, unsigned owner) {
+  Inbox& inbox = inboxes_[owner];
+  if (!inbox.filled.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  {
+    std::lock_guard<SpinLock> const lock(inbox.lock);
+    std::swap(thread.taken, inbox.reaches);
+    inbox.filled.store(false, std::memory_order_relaxed);
+  }
+  reachAll(thread, level, thread.taken.data(), thread.taken.size());
+  thread.taken.clear();
+  return true;
+}
+
+// Once no block is left: what this thread has not sent yet, then every inbox emptied, its own
+// first, until all are found empty. A state sent by a thread is so reached before that thread
+// ends, by it or by another, whichever threads the batch has.
+void Search::takeAllSent(Thread& thread, unsigned self, Level const& level) {
+  guarded(thread, Witness{}, [&] {
+    for (unsigned owner = 0; owner < thread.outbox.size(); ++owner) {
+      if (!thread.outbox[owner].empty()) {
+        send(thread, owner);
+      }
+    }
+  });
+  auto const threads = static_cast<unsigned>(threads_.size());
+  for (bool any = true; any;) {
+    any = false;
+    for (unsigned step = 0; step < threads; ++step) {
+      any = takeInbox(thread, level, (self + step) % threads) || any;
+    }
   }
 }
 

@@ -208,6 +208,24 @@ TEST_P(SearchOnThreads, FindsTheCatalogueOfOneThreadByteForByte) {
   }
 }
 
+// Every batch, however small, with its shards shared out among the threads: each state is
+// sent to the thread that owns its shard, and reached by another where its owner takes no
+// part in the batch.
+TEST_P(SearchOnThreads, FindsTheCatalogueOfOneThreadWithTheShardsSharedOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer the search keeps to one thread, as above";
+#endif
+  for (WorkerProgram const* program :
+       {&raceDemoProgram(), &variantProgram("lock_forgotten"), &variantProgram("third_worker")}) {
+    ExploreOptions options;
+    options.threads = GetParam().threads;
+    options.partitionedItems = 1;
+    EXPECT_EQ(catalogueAlone(*program),
+              jsonText(catalogueJson(explore(*program, options), program->file()), 1))
+        << program->file().name << " on " << GetParam().threads << " threads, shared out";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Counts, SearchOnThreads,
                          testing::Values(ThreadCount{"Two", 2}, ThreadCount{"Seven", 7},
                                          ThreadCount{"Sixteen", 16}),

@@ -231,6 +231,8 @@ void StateTable::retire(Shard const& shard, void* memory) {
   }
 }
 
+std::size_t StateTable::shardOf(std::uint64_t key) { return shardIn(hashOf(key)); }
+
 void StateTable::prefetchShard(std::uint64_t key) const {
   __builtin_prefetch(&shards_[shardIn(hashOf(key))], 1);
 }

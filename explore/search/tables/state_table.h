@@ -86,6 +86,9 @@ class StateTable {
   StateTable(StateTable const&) = delete;
   StateTable& operator=(StateTable const&) = delete;
 
+  // The shard that holds the state with `key`.
+  static std::size_t shardOf(std::uint64_t key);
+
   // Asks for the lines that reach(key) will read first, so that a thread can have several
   // on their way at once: the shard, then once that has come, its first slot to probe.
   void prefetchShard(std::uint64_t key) const;
