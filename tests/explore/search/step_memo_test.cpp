@@ -21,7 +21,7 @@ LearnedStep stepTo(std::uint32_t point) {
 }
 
 TEST(StepMemo, FindsEveryStepLearnedAcrossItsChunks) {
-  // Some 29 MB of slots, kept at most half full: a chunk of one huge page holds 37,000.
+  // Some 33 MB of slots, kept at most half full: a chunk of one huge page holds 32,768.
   StepMemo memo;
   std::uint32_t const steps = 100000;
   for (std::uint32_t content = 0; content < steps; ++content) {
