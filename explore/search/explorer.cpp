@@ -102,6 +102,12 @@ struct BatchList {
   std::size_t retired;
 };
 
+// The witness of a choice of `worker` at the state with key `at`, reached by `digest`.
+Witness choiceWitness(Level const& level, std::uint64_t digest, std::uint64_t at,
+                      std::uint8_t worker) {
+  return Witness{level.first, level.second, digest, 0, at, worker, true};
+}
+
 // A thread sends its states to their owners this many at a time.
 const std::size_t sentAtOnce = 64;
 
@@ -508,7 +514,7 @@ void Search::followBlock(Thread& thread, Level const& level, Entry const* entrie
   std::array<PendingReach, mostInBlock> own;
   std::size_t owned = 0;
   auto const witnessOf = [&](Entry const& entry) {
-    return Witness{level.first, level.second, entry.digest, 0, entry.key, entry.worker, true};
+    return choiceWitness(level, entry.digest, entry.key, entry.worker);
   };
   for (std::size_t i = 0; i < count; ++i) {
     from[i] = layout_.worldOf(entries[i].key);
@@ -523,7 +529,7 @@ void Search::followBlock(Thread& thread, Level const& level, Entry const* entrie
       }
       PendingReach const reach{layout_.keyOf(made.after), entry.digest, entry.key, entry.worker,
                                entry.whole};
-      unsigned const owner = partitioned_ ? ownerOf(reach.key) : 0;
+      unsigned const owner = ownerOf(reach.key);
       if (partitioned_ && &threads_[owner] != &thread) {
         thread.outbox[owner].push_back(reach);
         if (thread.outbox[owner].size() >= sentAtOnce) {
@@ -552,11 +558,9 @@ void Search::reachAll(Thread& thread, Level const& level, PendingReach const* re
     }
     for (std::size_t i = first; i < last; ++i) {
       PendingReach const& reach = reaches[i];
-      guarded(thread,
-              Witness{level.first, level.second, reach.digest, 0, reach.parent, reach.worker, true},
-              [&] {
-                walk(thread, level, reach.digest, reach.parent, reach.parentWhole, reach.key, 1);
-              });
+      guarded(thread, choiceWitness(level, reach.digest, reach.parent, reach.worker), [&] {
+        walk(thread, level, reach.digest, reach.parent, reach.parentWhole, reach.key, 1);
+      });
     }
   }
 }
