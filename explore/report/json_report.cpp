@@ -105,6 +105,16 @@ void writeStep(JsonWriter& out, TraceStep const& step) {
 
 }  // namespace
 
+Json accessesJson(races::RacePair const& pair) {
+  Json accesses = Json::array();
+  for (races::RaceAccess const& access : {pair.first, pair.second}) {
+    accesses.push_back({{"worker", access.worker},
+                        {"line", access.line > 0 ? Json(access.line) : Json(nullptr)},
+                        {"access", accessName(access.kind)}});
+  }
+  return accesses;
+}
+
 Json piecesJson(std::vector<TextPiece> const& pieces) {
   Json list = Json::array();
   for (TextPiece const& piece : pieces) {
@@ -121,6 +131,12 @@ Json catalogueJson(Exploration const& exploration, WorkerFile const& file) {
   for (CatalogueEntry const& entry : exploration.blocks) {
     blocks.push_back(blockJson(entry, exploration.pieces));
   }
+  Json dataRaces = Json::array();
+  for (races::DataRaceEntry const& entry : exploration.dataRaces) {
+    dataRaces.push_back({{"schedule", formatSchedule(entry.schedule)},
+                         {"min_preemptions", entry.minPreemptions},
+                         {"accesses", accessesJson(entry.accesses)}});
+  }
   Json deadlocks = Json::array();
   for (DeadlockEntry const& entry : exploration.deadlocks) {
     deadlocks.push_back({{"schedule", formatSchedule(entry.schedule)},
@@ -132,6 +148,8 @@ Json catalogueJson(Exploration const& exploration, WorkerFile const& file) {
           {"states", exploration.states},
           {"max_preemptions",
            exploration.maxPreemptions >= 0 ? Json(exploration.maxPreemptions) : Json(nullptr)},
+          {"steps_run_whole", exploration.stepsRunWhole()},
+          {"data_races", dataRaces},
           {"lengths", exploration.lengths},
           {"pieces", piecesJson(exploration.pieces)},
           {"blocks", blocks},

@@ -26,5 +26,7 @@ Json observationJson(Observation const& observation, Exploration const& catalogu
 Json sourceJson(WorkerFile const& file);
 
 Json piecesJson(std::vector<TextPiece> const& pieces);
+// The two accesses of a data race: [{"worker", "line", "access": "read" or "write"}, ...].
+Json accessesJson(races::RacePair const& pair);
 
 #endif

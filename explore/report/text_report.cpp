@@ -59,6 +59,38 @@ void printHardest(std::ostream& out, Exploration const& exploration) {
       << wrapWords(hardest, 2, 2) << "\n";
 }
 
+// Each race as its two accesses, then a schedule that reaches both.
+std::string raceLine(races::DataRaceEntry const& entry) {
+  auto const side = [](races::RaceAccess const& access) {
+    return "worker " + std::to_string(access.worker) +
+           (access.kind == AccessKind::write ? " writes" : " reads") +
+           (access.line > 0 ? " at line " + std::to_string(access.line) : "");
+  };
+  return side(entry.accesses.first) + ", " + side(entry.accesses.second) + ": " +
+         quotedSchedule(entry.schedule) + ", " +
+         counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions");
+}
+
+void printDataRaces(std::ostream& out, Exploration const& exploration) {
+  out << wrapText(counted(exploration.dataRaces.size(), "data race", "data races") + " can happen" +
+                      (exploration.maxPreemptions >= 0 ? " within the bound" : "") +
+                      ": two workers touch the same shared memory, at least one of them "
+                      "writes, and neither the lock nor a thread's start or a wait for it "
+                      "orders the two. In C++ that is undefined behaviour: there the real "
+                      "program may print anything, or crash. This is why race-demo takes the "
+                      "lock around each single operation on the string.",
+                  0, 0)
+      << "\n";
+  for (races::DataRaceEntry const& entry : exploration.dataRaces) {
+    out << "  " << wrapText(raceLine(entry), 2, 4) << "\n";
+  }
+  out << wrapText(
+             "So the blocks below are those of the program with each step between two "
+             "points of choice run whole, not all that the real program may print.",
+             0, 0)
+      << "\n\n";
+}
+
 }  // namespace
 
 std::string legendOf(std::vector<TextPiece> const& pieces) {
@@ -73,6 +105,9 @@ std::string legendOf(std::vector<TextPiece> const& pieces) {
 }
 
 void printCatalogue(std::ostream& out, Exploration const& exploration, std::string const& file) {
+  if (exploration.stepsRunWhole()) {
+    printDataRaces(out, exploration);
+  }
   out << wrapText("Every block that the workers of " + file + " can print" +
                       (exploration.maxPreemptions < 0
                            ? std::string()
@@ -99,6 +134,10 @@ void printCatalogue(std::ostream& out, Exploration const& exploration, std::stri
     printHardest(out, exploration);
   }
   printDeadlocks(out, exploration);
+  if (!exploration.stepsRunWhole()) {
+    out << "No data race can happen" << (exploration.maxPreemptions >= 0 ? " within the bound" : "")
+        << ".\n";
+  }
   std::ostringstream work;
   work << exploration.states << " distinct states explored; "
        << counted(exploration.stepsRun, "step", "steps") << " made by the workers' own code, "

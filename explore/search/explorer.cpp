@@ -261,7 +261,7 @@ Simulation::Made Search::successor(Thread& thread, World const& from, int worker
   bool const learned = memo_.find(from, worker, known);
   if (learned && known.verified && !options_.checkEveryStep) {
     thread.found.stepLearned();
-    return Simulation::Made{applied(known, from, worker, slept), known.printed};
+    return Simulation::Made{applied(known, from, worker, slept), known.printed, {}};
   }
   Simulation::Made const made = simulationOf(thread).step(from, worker);
   thread.found.stepMade();
@@ -726,6 +726,11 @@ void Search::finish() {
   }
   found.catalogue(
       tables_, [this](Witness const& witness) { return scheduleOf(witness); }, result_);
+  for (Thread const& thread : threads_) {
+    if (thread.simulation && thread.simulation->unlockedAccessSeen()) {
+      result_.everyAccessLocked = false;
+    }
+  }
   result_.states = states_.size();
   result_.threads = pool_.threads();
   result_.tableBytes = states_.bytes();
@@ -751,6 +756,14 @@ Exploration explore(WorkerProgram const& program, ExploreOptions const& options)
     } catch (LayoutOutgrown const& outgrown) {
       layout = KeyLayout::fitted(program.tables(), std::max(layout.workers(), outgrown.workers));
     }
+  }
+  // Each step of the search above is the steps of some real run only where no data race can
+  // happen: where a worker touched shared memory without the lock, the runs are searched
+  // again, each with its happens-before history, for every race they reach.
+  if (!result.everyAccessLocked) {
+    races::RaceSearch const found = races::findDataRaces(program, options.maxPreemptions);
+    result.dataRaces = found.races;
+    result.raceStates = found.states;
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peakBytes = peakResidentBytes();

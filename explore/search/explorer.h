@@ -21,6 +21,7 @@
 
 #include "deadlock.h"
 #include "pieces.h"
+#include "race_search.h"
 #include "schedule.h"
 #include "state_table.h"
 #include "step_memo.h"
@@ -76,6 +77,14 @@ struct Exploration {
   std::vector<CatalogueEntry> blocks;    // by length, then preemptions, then text
   std::vector<DeadlockEntry> deadlocks;  // by preemptions, then where the workers wait
   std::vector<TextPiece> pieces;         // the texts the workers put in and append
+  // Every worker took the lock for each access to shared memory: then no data race can
+  // happen, and no search for them is made.
+  bool everyAccessLocked = true;
+  std::vector<races::DataRaceEntry> dataRaces;  // by preemptions, then accesses
+  std::size_t raceStates = 0;  // states the search for data races explored, where it ran
+  // Where a data race can happen, the catalogue is of the program with each step between
+  // two points of choice run whole, not of what the real program may print.
+  bool stepsRunWhole() const { return !dataRaces.empty(); }
   double seconds = 0;
   unsigned threads = 1;        // that searched
   std::size_t tableBytes = 0;  // what the tables of states and steps took at the end

@@ -1,20 +1,21 @@
 // The platform calls that end a worker's step (taking the lock, sleeping, waiting for
-// threads, starting one) are made by worker code on a worker's fiber and suspend it right at
-// the call (platform_calls_x86_64.S): the fiber then holds the worker's own frames and, below
-// them, its callee-saved registers, and nothing of the scheduler's. The call is left for the
-// scheduler in the thread's PendingCall.
+// threads, starting one, and a print made without the lock) are made by worker code on a worker's
+// fiber and suspend it right at the call (platform_calls_x86_64.S): the fiber then holds the
+// worker's own frames and, below them, its callee-saved registers, and nothing of the scheduler's.
+// The call is left for the scheduler in the thread's PendingCall.
 #ifndef RACE_EXPLORE_PLATFORM_CALL_H
 #define RACE_EXPLORE_PLATFORM_CALL_H
 
 #include <cstdint>
 
 enum class CallKind : std::uint32_t {
-  lock = 1,   // lockSharedString()
-  sleep = 2,  // sleepMilliseconds(first)
-  wait = 3,   // waitForThreads(first: handles, second: count)
-  start = 4,  // startThread(first: routine, second: argument, third: failure)
-  end = 5,    // the routine returned
-  failed = 6  // the worker did what cannot be followed; the simulation holds the reason
+  lock = 1,    // lockSharedString()
+  sleep = 2,   // sleepMilliseconds(first)
+  wait = 3,    // waitForThreads(first: handles, second: count)
+  start = 4,   // startThread(first: routine, second: argument, third: failure)
+  end = 5,     // the routine returned
+  failed = 6,  // the worker did what cannot be followed; the simulation holds the reason
+  print = 7    // about to print without holding the lock (race_print_point)
 };
 
 // The layout platform_calls_x86_64.S writes; keep them in step.
@@ -37,6 +38,9 @@ void* race_fiber_switch(void** saveStackPointer, void* loadStackPointer, void* r
 // Where a new worker fiber begins: it calls race_run_worker(routine, argument) with the two
 // values a new stack frame holds for it, then ends with CallKind::end.
 void race_worker_trampoline();
+
+// Suspends the running worker just before it prints, where its print is a choice.
+void race_print_point();
 
 // Suspends the running worker for good with `kind` (CallKind::failed).
 [[noreturn]] void race_suspend_for_good(std::uint32_t kind);

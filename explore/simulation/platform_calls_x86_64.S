@@ -24,6 +24,7 @@
 PLATFORM_CALL _Z16lockSharedStringv, 1
 PLATFORM_CALL _Z17sleepMillisecondsj, 2
 PLATFORM_CALL _Z14waitForThreadsPKPvj, 3
+PLATFORM_CALL race_print_point, 7
 PLATFORM_CALL _Z11startThreadPFjPvES_RNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE, 4
 
 // [[noreturn]] void race_suspend_for_good(uint32_t kind)

@@ -2,6 +2,7 @@
 // the lock and releasing a thread (the calls that do end one are in platform_calls_x86_64.S).
 // Also what the worker library's std::cout writes into, the bottom frame of every worker
 // fiber, and the global operator new and delete, which track what worker code allocates.
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unwind.h>
@@ -30,6 +31,20 @@ void race_print(char const* text, std::size_t size) {
   if (Simulation* simulation = Simulation::running()) {
     simulation->print(text, size);
   }
+}
+
+// The worker library is linked with --wrap=__cxa_throw: where worker code throws is noted,
+// since the frames are gone once the exception is caught at the bottom of the fiber.
+[[noreturn]] void __wrap___cxa_throw(void* thrown, std::type_info* type, void (*destroy)(void*)) {
+  if (Simulation* simulation = Simulation::running()) {
+    simulation->throwing(framesHere());
+  }
+  __cxxabiv1::__cxa_throw(thrown, type, destroy);
+}
+
+bool race_print_ends_step() {
+  Simulation* const simulation = Simulation::running();
+  return simulation != nullptr && simulation->printEndsStep();
 }
 
 // An exception must not leave the bottom of the fiber's stack: it is caught and handed to the
@@ -81,6 +96,13 @@ thread_local TrackedAllocations* race_tracked_allocations = nullptr;
 }  // namespace
 
 TrackedAllocations*& trackedAllocationsHere() { return race_tracked_allocations; }
+
+// Where worker code stands now: the return addresses on the running fiber, innermost first.
+std::vector<std::uint64_t> framesHere() {
+  std::vector<std::uint64_t> frames;
+  _Unwind_Backtrace(&collectFrame, &frames);
+  return frames;
+}
 
 namespace {
 

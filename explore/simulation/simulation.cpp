@@ -54,12 +54,15 @@ class RunningHere {
 // design, so what they leave behind is no leak of race-explore's.
 class WorkerCodeRuns {
  public:
-  WorkerCodeRuns(TrackedAllocations& allocations, bool isWorker) : allocations_(allocations) {
+  WorkerCodeRuns(TrackedAllocations& allocations, AccessRecorder& recorder, bool isWorker)
+      : allocations_(allocations) {
     allocations_.recording = isWorker;
+    accessRecorderHere() = isWorker ? &recorder : nullptr;
     sanitizer_fibers::ignoreLeaks(true);
   }
   ~WorkerCodeRuns() {
     allocations_.recording = false;
+    accessRecorderHere() = nullptr;
     sanitizer_fibers::ignoreLeaks(false);
   }
   WorkerCodeRuns(WorkerCodeRuns const&) = delete;
@@ -75,8 +78,11 @@ std::string workerName(int worker) { return "worker " + std::to_string(worker); 
 
 Simulation* Simulation::running() { return runningSimulation; }
 
-Simulation::Simulation(SimulatedProgram const& program)
-    : program_(program), tables_(program.tables()), library_(program.libraryPath()) {
+Simulation::Simulation(SimulatedProgram const& program, bool recordEvents)
+    : program_(program),
+      tables_(program.tables()),
+      library_(program.libraryPath()),
+      recording_(recordEvents) {
   for (int i = 0; i <= maxWorkers; ++i) {
     fibers_[i] = std::make_unique<Fiber>(stackSize);
     AddressRange const stack{fibers_[i]->stackBottom(), fibers_[i]->stackTop()};
@@ -93,6 +99,8 @@ Simulation::Simulation(SimulatedProgram const& program)
     throw InternalError("race-demo's driver did not wait for its workers");
   }
   driverWaiting_ = true;
+  tellLines();
+  startEvents_ = events_;
   for (int w = 1; w <= started_; ++w) {
     start_.worker[w - 1] = startedPoints_[w];
     live_[w] = startedPoints_[w];
@@ -128,6 +136,7 @@ std::uint32_t Simulation::driverMain(void* simulation) {
   sharedString.reserve(sharedCapacity);
   self->sharedBuffer_ = sharedString.data();
   self->shared_ = &sharedString;
+  self->noteSharedRanges();
   self->runWorkers_(sharedString, failure);
   self->shared_ = nullptr;
   return 0;
@@ -143,8 +152,11 @@ Simulation::Made Simulation::step(World const& from, int worker) {
   bool const slept = at.call == CallKind::sleep;
   output_.clear();
   allocations_.live.clear();
+  events_.clear();
+  eventFrames_.clear();
   runUntilStepEnds(worker, nullptr);
   checkKeptMemory(worker);
+  tellLines();
 
   Made made;
   World& after = made.after;
@@ -162,6 +174,9 @@ Simulation::Made Simulation::step(World const& from, int worker) {
   after.lastWorker = static_cast<std::uint8_t>(worker);
   after.lastWasSleep = slept;
   made.printed = output_.empty() ? 0 : tables_.texts.intern(output_) + 1;
+  if (recording_) {
+    made.events = events_;
+  }
   live_[worker] = after.worker[worker - 1];
   liveContent_ = after.content;
   liveVariables_ = after.variables;
@@ -173,7 +188,7 @@ void Simulation::runUntilStepEnds(int fiber, void* result) {
     running_ = fiber;
     PendingCall call;
     {
-      WorkerCodeRuns const runs(allocations_, fiber != 0);
+      WorkerCodeRuns const runs(allocations_, *this, fiber != 0);
       call = fibers_[fiber]->resume(result);
     }
     fibers_[fiber]->forgetBelowSaved();
@@ -204,6 +219,13 @@ void* Simulation::startWorker(PendingCall const& call) {
                   "and the file's own variables");
   }
   int const n = ++started_;
+  if (recording_) {
+    StepEvent event;
+    event.type = StepEvent::start;
+    event.worker = static_cast<std::uint8_t>(starter);
+    event.started = static_cast<std::uint8_t>(n);
+    noteEvent(event, {});
+  }
   fibers_[n]->begin(reinterpret_cast<void*>(call.arguments[0]),
                     reinterpret_cast<void*>(call.arguments[1]));
   runUntilStepEnds(n, nullptr);
@@ -228,6 +250,12 @@ void Simulation::unlock(void const* caller) {
     failWith(" lets go of the lock, which it does not hold", caller);
   }
   lockHolder_ = 0;
+  if (recording_) {
+    StepEvent event;
+    event.type = StepEvent::unlock;
+    event.worker = static_cast<std::uint8_t>(running_);
+    noteEvent(event, {});
+  }
 }
 
 void Simulation::release(void* handle, void const* caller) {
@@ -237,11 +265,137 @@ void Simulation::release(void* handle, void const* caller) {
   }
 }
 
+// What a print inserts is read from where it lies: the shared string's characters, when the
+// worker prints them as a std::string, whose bytes no instrumented code reads.
 void Simulation::print(char const* text, std::size_t size) {
   bool const recording = allocations_.recording;
   allocations_.recording = false;
   output_.append(text, size);
+  auto const address = reinterpret_cast<std::uintptr_t>(text);
+  if (running_ > 0 && covers(address, size)) {
+    if (!recording_) {
+      unlockedAccessSeen_ = unlockedAccessSeen_ || lockHolder_ != running_;
+    } else {
+      StepEvent event = eventAt(address, size);
+      event.kind = AccessKind::read;
+      noteEvent(event, inLibrary(framesHere()));
+    }
+  }
   allocations_.recording = recording;
+}
+
+bool Simulation::printEndsStep() const { return running_ > 0 && lockHolder_ != running_; }
+
+// On the worker's fiber, in the instrumentation's call: kept short, since most steps of
+// race-free code come here only to be told that the worker holds the lock.
+void Simulation::accessed(std::uintptr_t address, std::size_t size, AccessKind kind,
+                          void const* frame) {
+  if (running_ <= 0) {
+    return;
+  }
+  if (!recording_) {
+    unlockedAccessSeen_ = unlockedAccessSeen_ || lockHolder_ != running_;
+    return;
+  }
+  bool const recording = allocations_.recording;
+  allocations_.recording = false;
+  StepEvent event = eventAt(address, size);
+  event.kind = kind;
+  // The hook's frame, then the frames of the code that made the access, by the frame
+  // pointers worker code keeps.
+  std::vector<std::uint64_t> frames;
+  Fiber const& fiber = *fibers_[running_];
+  AddressRange const code = library_.image();
+  auto link = reinterpret_cast<std::uintptr_t>(frame);
+  for (int depth = 0; depth < 16; ++depth) {
+    if (link < fiber.stackBottom() || link + 16 > fiber.stackTop() || link % 8 != 0) {
+      break;
+    }
+    auto const* words = reinterpret_cast<std::uint64_t const*>(link);
+    if (!code.holds(words[1])) {
+      break;
+    }
+    frames.push_back(words[1] - library_.loadBias());
+    link = words[0];
+  }
+  noteEvent(event, std::move(frames));
+  allocations_.recording = recording;
+}
+
+// The memory order as the compiler numbers it: relaxed 0, consume 1, acquire 2, release 3,
+// acq_rel 4, seq_cst 5.
+void Simulation::atomic(std::uintptr_t address, int order, bool loads, bool stores) {
+  if (running_ <= 0 || !recording_) {
+    return;
+  }
+  bool const recording = allocations_.recording;
+  allocations_.recording = false;
+  StepEvent event = eventAt(address, 1);
+  event.type = StepEvent::atomic;
+  event.end = event.begin;
+  event.acquires = loads && order != 0 && order != 3;
+  event.releases = stores && order >= 3;
+  event.updates = loads && stores;
+  noteEvent(event, {});
+  allocations_.recording = recording;
+}
+
+StepEvent Simulation::eventAt(std::uintptr_t address, std::size_t size) const {
+  StepEvent event;
+  event.worker = static_cast<std::uint8_t>(running_);
+  int const region = memory_.regionOf(address);
+  std::uintptr_t const base = memory_.range(region).begin;
+  event.region = static_cast<std::uint8_t>(region);
+  event.begin = static_cast<std::uint32_t>(address - base);
+  event.end = static_cast<std::uint32_t>(address + size - base);
+  return event;
+}
+
+void Simulation::noteEvent(StepEvent event, std::vector<std::uint64_t> frames) {
+  events_.push_back(event);
+  eventFrames_.push_back(std::move(frames));
+}
+
+// The lines of the step's events, once it has ended: found by addr2line the first time a
+// place is met, so never on a worker's fiber.
+void Simulation::tellLines() {
+  for (std::size_t i = 0; i < events_.size(); ++i) {
+    std::vector<std::uint64_t> const& frames = eventFrames_[i];
+    if (frames.empty()) {
+      continue;
+    }
+    auto const known = linesKnown_.find(frames);
+    if (known != linesKnown_.end()) {
+      events_[i].line = known->second;
+    } else {
+      events_[i].line = program_.lineOf(frames);
+      linesKnown_.emplace(frames, events_[i].line);
+    }
+  }
+}
+
+// The shared string and its characters, and the file's variables: what workers share.
+void Simulation::noteSharedRanges() {
+  std::uintptr_t begins[maxRanges];
+  std::uintptr_t ends[maxRanges];
+  auto const object = reinterpret_cast<std::uintptr_t>(shared_);
+  auto const characters = reinterpret_cast<std::uintptr_t>(shared_->data());
+  begins[0] = object;
+  ends[0] = object + sizeof(std::string);
+  begins[1] = characters;
+  ends[1] = characters + shared_->capacity() + 1;
+  int count = 2;
+  std::vector<AddressRange> const& variables = library_.variables();
+  if (variables.size() <= static_cast<std::size_t>(maxRanges - count)) {
+    for (AddressRange const& range : variables) {
+      begins[count] = range.begin;
+      ends[count++] = range.end;
+    }
+  } else {
+    begins[count] = variables.front().begin;
+    ends[count++] = variables.back().end;
+  }
+  setRanges(begins, ends, count);
 }
 
 void Simulation::threw(std::exception_ptr thrown) {
@@ -254,10 +408,23 @@ void Simulation::threw(std::exception_ptr thrown) {
     failure_ = thrown;  // race-explore itself is out of memory
   } catch (std::exception const& exception) {
     failure_ = std::make_exception_ptr(
-        Refusal(workerAt(running_) + " ends with an exception: " + exception.what()));
+        Refusal(thrower() + " ends with an exception: " + exception.what()));
   } catch (...) {
-    failure_ = std::make_exception_ptr(Refusal(workerAt(running_) + " ends with an exception"));
+    failure_ = std::make_exception_ptr(Refusal(thrower() + " ends with an exception"));
   }
+}
+
+void Simulation::throwing(std::vector<std::uint64_t> const& frames) {
+  bool const recording = allocations_.recording;
+  allocations_.recording = false;
+  thrownFrom_ = inLibrary(frames);
+  allocations_.recording = recording;
+}
+
+// "worker 2 (at line 30)", where its code threw.
+std::string Simulation::thrower() const {
+  std::string const place = program_.placeOf(thrownFrom_);
+  return workerName(running_) + (place.empty() ? "" : " (" + place + ")");
 }
 
 void Simulation::startedOutside(std::vector<std::uint64_t> const& frames) {

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fiber.h"
 #include "memory_map.h"
+#include "shared_access.h"
 #include "tracked_allocations.h"
 #include "worker_library.h"
 #include "world.h"
@@ -30,14 +32,21 @@ class SimulatedProgram {
   // Where in the worker file code that stands at `frames` (addresses in the library file,
   // innermost first) is, for messages: "at line 30".
   virtual std::string placeOf(std::vector<std::uint64_t> const& frames) const = 0;
+  // The line of the worker file that code at `frames` stands at; 0 where none is told.
+  virtual int lineOf(std::vector<std::uint64_t> const& frames) const = 0;
 };
 
-class Simulation {
+// Where worker code stands now, on the running fiber: return addresses, innermost first.
+std::vector<std::uint64_t> framesHere();
+
+class Simulation : public AccessRecorder {
  public:
   // Loads a copy of the library of its own and runs race-demo's driver until it waits for
   // the workers it started, each of which has run up to its first step. Throws Refusal when
-  // the workers do what cannot be followed.
-  explicit Simulation(SimulatedProgram const& program);
+  // the workers do what cannot be followed. `recordEvents`: whether each step records its
+  // events in full (for the search for data races and for replay); otherwise a step only
+  // notes whether worker code touched shared memory without holding the lock.
+  explicit Simulation(SimulatedProgram const& program, bool recordEvents = false);
   ~Simulation();
   Simulation(Simulation const&) = delete;
   Simulation& operator=(Simulation const&) = delete;
@@ -48,7 +57,15 @@ class Simulation {
   struct Made {
     World after;
     std::uint32_t printed = 0;  // the number of the text the step printed, plus 1; 0 for none
+    StepEvents events;          // what it did to shared memory, where events are recorded
   };
+
+  // What the workers did before the first step, up to their first steps: the driver
+  // (worker 0) starting them, and what each did at once. Recorded with recordEvents only.
+  StepEvents const& startEvents() const { return startEvents_; }
+  // Some step made so far touched shared memory without holding the lock: then the lock
+  // alone does not show the code to be free of data races.
+  bool unlockedAccessSeen() const { return unlockedAccessSeen_; }
   // Worker `worker` makes its next step from `from`, in which it must be able to go on.
   // Throws Refusal when it does what cannot be followed, and whatever its code throws.
   Made step(World const& from, int worker);
@@ -59,7 +76,14 @@ class Simulation {
   void unlock(void const* caller);
   void release(void* handle, void const* caller);
   void print(char const* text, std::size_t size);
+  // Whether a print now is a choice: the running worker does not hold the lock.
+  bool printEndsStep() const;
+  void accessed(std::uintptr_t address, std::size_t size, AccessKind kind,
+                void const* frame) override;
+  void atomic(std::uintptr_t address, int order, bool loads, bool stores) override;
   void threw(std::exception_ptr thrown);
+  // Worker code throws an exception from `frames` (return addresses).
+  void throwing(std::vector<std::uint64_t> const& frames);
   // Worker code called pthread_create, from the places `frames` (return addresses).
   void startedOutside(std::vector<std::uint64_t> const& frames);
 
@@ -74,11 +98,16 @@ class Simulation {
   std::uint32_t pointOf(int worker);
   std::uint32_t variablesNow();
   void noteCharacters();
+  void noteSharedRanges();
+  StepEvent eventAt(std::uintptr_t address, std::size_t size) const;
+  void noteEvent(StepEvent event, std::vector<std::uint64_t> frames);
+  void tellLines();
   void checkKeptMemory(int worker);
   std::vector<std::uint64_t> framesOf(int worker) const;
   // The return addresses that lie in the library, as addresses of the library file.
   std::vector<std::uint64_t> inLibrary(std::vector<std::uint64_t> const& frames) const;
   std::string workerAt(int worker) const;
+  std::string thrower() const;
 
   SimulatedProgram const& program_;
   ProgramTables& tables_;
@@ -105,6 +134,15 @@ class Simulation {
   std::exception_ptr failure_;  // what ends the step: refused, or thrown by worker code
   TrackedAllocations allocations_;
   bool driverWaiting_ = false;
+
+  // What the step did to shared memory, and where in the library each event's code stood.
+  bool recording_ = false;
+  bool unlockedAccessSeen_ = false;
+  StepEvents events_;
+  std::vector<std::vector<std::uint64_t>> eventFrames_;
+  std::map<std::vector<std::uint64_t>, int> linesKnown_;
+  StepEvents startEvents_;
+  std::vector<std::uint64_t> thrownFrom_;  // where worker code last threw, in the library
 };
 
 #endif

@@ -1,11 +1,17 @@
 // Linked into every worker library that race-explore builds. The library is linked with
 // --wrap=_ZSt4cout, so that its std::cout is the stream here, whose every character reaches
 // the simulation that runs the workers, and nothing else in the process can write into it.
-// A copy of the library loaded for each simulation has a stream of its own.
+// A copy of the library loaded for each simulation has a stream of its own. A worker that
+// prints without holding the lock first stops at a point of choice, since the order of two
+// such prints is the workers' race as much as any step's.
 #include <ostream>
 #include <streambuf>
 
-extern "C" void race_print(char const* text, std::size_t size);
+extern "C" {
+void race_print(char const* text, std::size_t size);
+bool race_print_ends_step();
+void race_print_point();
+}
 
 namespace {
 
@@ -14,11 +20,17 @@ class SimulationOutput : public std::streambuf {
   int_type overflow(int_type c) override {
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
       char const character = traits_type::to_char_type(c);
+      if (race_print_ends_step()) {
+        race_print_point();
+      }
       race_print(&character, 1);
     }
     return traits_type::not_eof(c);
   }
   std::streamsize xsputn(char const* text, std::streamsize size) override {
+    if (race_print_ends_step()) {
+      race_print_point();
+    }
     race_print(text, static_cast<std::size_t>(size));
     return size;
   }

@@ -16,3 +16,7 @@ std::string WorkerProgram::placeOf(std::vector<std::uint64_t> const& frames) con
   SourcePlace const place = lines_->workerPlaceOf(frames);
   return place.line > 0 ? "at line " + std::to_string(place.line) : "";
 }
+
+int WorkerProgram::lineOf(std::vector<std::uint64_t> const& frames) const {
+  return lines_->workerPlaceOf(frames).line;
+}

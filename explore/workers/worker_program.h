@@ -26,6 +26,7 @@ class WorkerProgram : public SimulatedProgram {
   std::string const& libraryPath() const override { return compiled_.library; }
   ProgramTables& tables() const override { return *tables_; }
   std::string placeOf(std::vector<std::uint64_t> const& frames) const override;
+  int lineOf(std::vector<std::uint64_t> const& frames) const override;
 
  private:
   std::uint64_t id_;

@@ -326,7 +326,8 @@ TEST(ExploreUsageLimits, AVeryLongScheduleIsRefusedInLittleMemory) {
 }
 
 // Under any limit on its memory, race-explore ends with a message, never with a signal; below
-// some limit the program cannot even be loaded, which the loader reports.
+// some limit the program, or the worker library, cannot even be loaded, which the loader
+// reports.
 TEST(ExploreUsageLimits, RunningOutOfMemoryEndsWithAMessage) {
   if (RACE_SANITIZED) {
     GTEST_SKIP() << "sanitizer runtimes reserve more address space than any limit here allows";
@@ -342,8 +343,9 @@ TEST(ExploreUsageLimits, RunningOutOfMemoryEndsWithAMessage) {
     std::string const context =
         std::to_string(megabytes) + " MiB: " + run.howItEnded() + ", stderr: " + run.standardError;
     ASSERT_EQ(0, run.signal) << context;
-    if (run.exitStatus == 127 && contains(run.standardError, "error while loading shared")) {
-      continue;
+    if ((run.exitStatus == 127 && contains(run.standardError, "error while loading shared")) ||
+        (run.exitStatus == 1 && contains(run.standardError, "failed to map segment"))) {
+      continue;  // race-explore, or the worker library, could not be loaded at all
     }
     if (run.exitStatus == 1) {
       EXPECT_EQ("race-explore: out of memory\n", run.standardError) << context;

@@ -1,0 +1,213 @@
+#include "race_search.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "choice_rule.h"
+
+namespace races {
+
+namespace {
+
+// What a step depends on, and so what a learned step is kept by: all of a World but who
+// went last.
+std::string stepKeyOf(World const& world, int worker) {
+  std::string key(reinterpret_cast<char const*>(world.worker), sizeof world.worker);
+  key.append(reinterpret_cast<char const*>(&world.content), sizeof world.content);
+  key.append(reinterpret_cast<char const*>(&world.variables), sizeof world.variables);
+  key += static_cast<char>(world.started);
+  key += static_cast<char>(world.lockHolder);
+  key += static_cast<char>(worker);
+  return key;
+}
+
+std::string stateKeyOf(World const& world, std::uint32_t history) {
+  std::string key = stepKeyOf(world, 0);
+  key += static_cast<char>(world.lastWorker);
+  key += static_cast<char>(world.lastWasSleep);
+  key.append(reinterpret_cast<char const*>(&history), sizeof history);
+  return key;
+}
+
+struct Node {
+  World world;
+  std::uint32_t history;
+  std::int64_t parent;  // -1 for the start
+  std::uint8_t worker;  // that made the step from the parent
+  int preemptions;
+};
+
+struct Learned {
+  World after;
+  StepEvents events;
+};
+
+class Search {
+ public:
+  Search(WorkerProgram const& program, int maxPreemptions)
+      : program_(program), maxPreemptions_(maxPreemptions), simulation_(program, true) {}
+
+  RaceSearch run();
+
+ private:
+  std::uint32_t historyId(History const& history);
+  Learned const& stepOf(World const& from, int worker);
+  void reach(World const& world, std::uint32_t history, std::int64_t parent, int worker,
+             int preemptions, bool atBack);
+  void found(std::vector<RacePair> const& pairs, std::int64_t at, int worker, int preemptions);
+  Choices scheduleTo(std::int64_t at, int worker) const;
+
+  WorkerProgram const& program_;
+  int maxPreemptions_;
+  Simulation simulation_;
+  std::vector<History> histories_;
+  std::unordered_map<std::string, std::uint32_t> historyIds_;
+  std::unordered_map<std::string, Learned> learned_;
+  std::vector<Node> nodes_;
+  std::unordered_map<std::string, std::int64_t> nodeIds_;
+  std::deque<std::int64_t> queue_;
+  std::map<RacePair, DataRaceEntry> races_;
+};
+
+std::uint32_t Search::historyId(History const& history) {
+  std::string bytes = history.bytes();
+  auto const found = historyIds_.find(bytes);
+  if (found != historyIds_.end()) {
+    return found->second;
+  }
+  auto const id = static_cast<std::uint32_t>(histories_.size());
+  histories_.push_back(history);
+  historyIds_.emplace(std::move(bytes), id);
+  return id;
+}
+
+Learned const& Search::stepOf(World const& from, int worker) {
+  std::string key = stepKeyOf(from, worker);
+  auto const found = learned_.find(key);
+  if (found != learned_.end()) {
+    return found->second;
+  }
+  Simulation::Made made = simulation_.step(from, worker);
+  return learned_.emplace(std::move(key), Learned{made.after, std::move(made.events)})
+      .first->second;
+}
+
+void Search::reach(World const& world, std::uint32_t history, std::int64_t parent, int worker,
+                   int preemptions, bool atBack) {
+  std::string key = stateKeyOf(world, history);
+  auto const found = nodeIds_.find(key);
+  std::int64_t id = 0;
+  if (found == nodeIds_.end()) {
+    id = static_cast<std::int64_t>(nodes_.size());
+    nodes_.push_back(Node{world, history, parent, static_cast<std::uint8_t>(worker), preemptions});
+    nodeIds_.emplace(std::move(key), id);
+  } else {
+    id = found->second;
+    Node& node = nodes_[static_cast<std::size_t>(id)];
+    if (node.preemptions <= preemptions) {
+      return;
+    }
+    node.parent = parent;
+    node.worker = static_cast<std::uint8_t>(worker);
+    node.preemptions = preemptions;
+  }
+  if (atBack) {
+    queue_.push_back(id);
+  } else {
+    queue_.push_front(id);
+  }
+}
+
+// The choices of the steps to the node, then `worker`'s, less the trailing choices that a
+// replay makes by itself: the same schedules as the catalogue's.
+Choices Search::scheduleTo(std::int64_t at, int worker) const {
+  std::vector<std::pair<World, int>> steps;  // each step's state and who made it
+  if (worker != 0) {
+    steps.emplace_back(nodes_[static_cast<std::size_t>(at)].world, worker);
+  }
+  for (std::int64_t id = at; nodes_[static_cast<std::size_t>(id)].parent >= 0;) {
+    Node const& node = nodes_[static_cast<std::size_t>(id)];
+    steps.emplace_back(nodes_[static_cast<std::size_t>(node.parent)].world, node.worker);
+    id = node.parent;
+  }
+  std::reverse(steps.begin(), steps.end());
+  Choices choices;
+  std::vector<bool> byDefault;
+  for (auto const& step : steps) {
+    unsigned const enabled = enabledWorkers(step.first, program_.tables());
+    if (choice_rule::isChoice(enabled)) {
+      choices.push_back(static_cast<std::uint8_t>(step.second));
+      byDefault.push_back(step.second == choice_rule::defaultChoice(step.first.lastWorker,
+                                                                    step.first.lastWasSleep,
+                                                                    enabled));
+    }
+  }
+  while (!choices.empty() && byDefault.back()) {
+    choices.pop_back();
+    byDefault.pop_back();
+  }
+  return choices;
+}
+
+void Search::found(std::vector<RacePair> const& pairs, std::int64_t at, int worker,
+                   int preemptions) {
+  for (RacePair const& pair : pairs) {
+    auto const known = races_.find(pair);
+    if (known == races_.end() || known->second.minPreemptions > preemptions) {
+      races_[pair] = DataRaceEntry{pair, preemptions, at < 0 ? Choices() : scheduleTo(at, worker)};
+    }
+  }
+}
+
+RaceSearch Search::run() {
+  History start;
+  std::vector<RacePair> met;
+  start.applyStart(simulation_.startEvents(), met);
+  found(met, -1, 0, 0);
+  reach(simulation_.start(), historyId(start), -1, 0, 0, true);
+  ProgramTables const& tables = program_.tables();
+  while (!queue_.empty()) {
+    std::int64_t const id = queue_.front();
+    queue_.pop_front();
+    Node const node = nodes_[static_cast<std::size_t>(id)];
+    unsigned const enabled = enabledWorkers(node.world, tables);
+    for (int worker = 1; worker <= maxWorkers; ++worker) {
+      if ((enabled & workerBit(worker)) == 0) {
+        continue;
+      }
+      bool const preempts = choice_rule::isPreemption(node.world.lastWorker,
+                                                      node.world.lastWasSleep, enabled, worker);
+      int const preemptions = node.preemptions + (preempts ? 1 : 0);
+      if (maxPreemptions_ >= 0 && preemptions > maxPreemptions_) {
+        continue;
+      }
+      Learned const& step = stepOf(node.world, worker);
+      WorkerPoint const& at = tables.points.note(node.world.worker[worker - 1]);
+      History history = histories_[node.history];
+      met.clear();
+      history.applyStep(worker, at.call, at.waitsFor, step.events, met);
+      found(met, id, worker, preemptions);
+      reach(step.after, historyId(history), id, worker, preemptions, preempts);
+    }
+  }
+  RaceSearch result;
+  result.states = nodes_.size();
+  for (auto const& race : races_) {
+    result.races.push_back(race.second);
+  }
+  std::stable_sort(result.races.begin(), result.races.end(),
+                   [](DataRaceEntry const& one, DataRaceEntry const& other) {
+                     return one.minPreemptions < other.minPreemptions;
+                   });
+  return result;
+}
+
+}  // namespace
+
+RaceSearch findDataRaces(WorkerProgram const& program, int maxPreemptions) {
+  return Search(program, maxPreemptions).run();
+}
+
+}  // namespace races
