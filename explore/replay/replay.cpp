@@ -1,6 +1,7 @@
 #include "replay.h"
 
 #include <map>
+#include <set>
 
 #include "choice_rule.h"
 #include "refusal.h"
@@ -238,6 +239,7 @@ void TraceRecorder::stepped(RawStep const& step, std::vector<WorkerView> views, 
   entry.choice = step.choice;
   entry.preemption = step.preemption;
   entry.readsForItself = step.readsForItself;
+  entry.dataRaces = step.dataRaces;
   entry.ends = step.ends;
   entry.lockHolder = step.lockHolder;
   entry.line = line;
@@ -356,7 +358,7 @@ Simulation& simulationOf(WorkerProgram const& program) {
   thread_local std::map<std::uint64_t, std::unique_ptr<Simulation>> simulations;
   std::unique_ptr<Simulation>& simulation = simulations[program.id()];
   if (!simulation) {
-    simulation = std::make_unique<Simulation>(program);
+    simulation = std::make_unique<Simulation>(program, true);
   }
   return *simulation;
 }
@@ -376,6 +378,21 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
   std::vector<StuckWorker> stuck;
   std::uint32_t readContent[maxWorkers] = {};  // what each worker's last pure reading found
   bool pendingRead[maxWorkers] = {};
+  // Happens-before along the run, to tell each data race at the step that completes it.
+  races::History history;
+  std::set<races::RacePair> racesMet;
+  auto const firstMet = [&](std::vector<races::RacePair> const& pairs) {
+    std::vector<races::RacePair> first;
+    for (races::RacePair const& pair : pairs) {
+      if (racesMet.insert(pair).second) {
+        first.push_back(pair);
+      }
+    }
+    return first;
+  };
+  std::vector<races::RacePair> met;
+  history.applyStart(simulation.startEvents(), met);
+  result.startRaces = firstMet(met);
   for (std::size_t steps = 0;; ++steps) {
     unsigned const enabled = enabledWorkers(world, tables);
     if (enabled == 0) {
@@ -411,6 +428,9 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
     World const before = world;
     Simulation::Made const step = simulation.step(world, chosen);
     world = step.after;
+    met.clear();
+    history.applyStep(chosen, at.call, at.waitsFor, step.events, met);
+    raw.dataRaces = firstMet(met);
     bool const changes = step.printed != 0 || world.content != before.content;
     if (changes && pendingRead[chosen - 1] && readContent[chosen - 1] != before.content) {
       raw.readsForItself =

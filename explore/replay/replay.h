@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deadlock.h"
+#include "happens_before.h"
 #include "pieces.h"
 #include "schedule.h"
 #include "worker_program.h"
@@ -51,6 +52,8 @@ struct RawStep {
   // The step decides on the string as it finds it, not on what the worker read before: made
   // again on the string as it was at that reading, it would have done otherwise.
   bool readsForItself = false;
+  // The data races whose later access the step made, each the first time the run meets it.
+  std::vector<races::RacePair> dataRaces;
 };
 
 struct TraceStep {
@@ -67,11 +70,12 @@ struct TraceStep {
   bool duplicate = false;           // prints what another worker printed last, unchanged
   bool ends = false;
   int lockHolder = 0;
-  int line = 0;                     // where the step began in the worker file
-  std::string lost;                 // what a fill or reset threw away that was never printed
-  std::string note;                 // what the step shows about the race, if anything
-  std::vector<WorkerView> workers;  // each worker after the step
-  bool readsForItself = false;      // as in RawStep
+  int line = 0;                            // where the step began in the worker file
+  std::string lost;                        // what a fill or reset threw away that was never printed
+  std::string note;                        // what the step shows about the race, if anything
+  std::vector<WorkerView> workers;         // each worker after the step
+  bool readsForItself = false;             // as in RawStep
+  std::vector<races::RacePair> dataRaces;  // as in RawStep
 };
 
 struct Replay {
@@ -85,6 +89,8 @@ struct Replay {
   std::string output;
   std::vector<TextPiece> pieces;  // the texts of this run, named
   std::vector<WorkerView> first;  // each worker before the first step
+  // The data races met before the first step, as the workers began.
+  std::vector<races::RacePair> startRaces;
   std::vector<TraceStep> trace;
   bool deadlocked = false;
   std::vector<StuckWorker> stuck;  // in a deadlock: who waits at which line, for what

@@ -81,6 +81,18 @@ void writeWorkers(JsonWriter& out, std::vector<WorkerView> const& views) {
   out.endArray();
 }
 
+void writeRaces(JsonWriter& out, std::vector<races::RacePair> const& pairs) {
+  out.key("data_races");
+  out.beginArray();
+  for (races::RacePair const& pair : pairs) {
+    out.beginObject();
+    out.key("accesses");
+    out.raw(jsonText(accessesJson(pair)));
+    out.endObject();
+  }
+  out.endArray();
+}
+
 void writeStep(JsonWriter& out, TraceStep const& step) {
   out.beginObject();
   writeMember(out, "step", step.number);
@@ -99,6 +111,7 @@ void writeStep(JsonWriter& out, TraceStep const& step) {
   writeMember(out, "lost", step.lost);
   writeFlag(out, "ends", step.ends);
   writeMember(out, "lock_holder", step.lockHolder);
+  writeRaces(out, step.dataRaces);
   writeWorkers(out, step.workers);
   out.endObject();
 }
@@ -173,6 +186,7 @@ std::string replayJson(Replay const& replay, int indent) {
   out.key("start");
   out.beginObject();
   writeWorkers(out, replay.first);
+  writeRaces(out, replay.startRaces);
   out.endObject();
   out.key("trace");
   out.beginArray();

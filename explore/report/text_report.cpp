@@ -59,15 +59,19 @@ void printHardest(std::ostream& out, Exploration const& exploration) {
       << wrapWords(hardest, 2, 2) << "\n";
 }
 
-// Each race as its two accesses, then a schedule that reaches both.
-std::string raceLine(races::DataRaceEntry const& entry) {
+// "worker 1 reads at line 16, worker 2 writes at line 25"
+std::string racingAccesses(races::RacePair const& pair) {
   auto const side = [](races::RaceAccess const& access) {
     return "worker " + std::to_string(access.worker) +
            (access.kind == AccessKind::write ? " writes" : " reads") +
            (access.line > 0 ? " at line " + std::to_string(access.line) : "");
   };
-  return side(entry.accesses.first) + ", " + side(entry.accesses.second) + ": " +
-         quotedSchedule(entry.schedule) + ", " +
+  return side(pair.first) + ", " + side(pair.second);
+}
+
+// Each race as its two accesses, then a schedule that reaches both.
+std::string raceLine(races::DataRaceEntry const& entry) {
+  return racingAccesses(entry.accesses) + ": " + quotedSchedule(entry.schedule) + ", " +
          counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions");
 }
 
@@ -160,6 +164,15 @@ namespace {
 // The columns of a trace line; the note starts where the text column ends.
 const std::size_t noteColumn = 50;
 
+// The note of a step, with the data races it completes first.
+std::string noteOf(TraceStep const& step) {
+  std::string note;
+  for (races::RacePair const& pair : step.dataRaces) {
+    note += "DATA RACE: " + racingAccesses(pair) + ", and nothing orders the two. ";
+  }
+  return note + step.note;
+}
+
 std::string traceLine(TraceStep const& step, std::vector<TextPiece> const& pieces) {
   std::string length = std::to_string(step.lengthBefore);
   if (step.lengthAfter != step.lengthBefore) {
@@ -171,11 +184,12 @@ std::string traceLine(TraceStep const& step, std::vector<TextPiece> const& piece
        << std::setw(7) << length << "  " << std::setw(15)
        << (step.text.empty() ? "" : abbreviated(step.text, pieces)) << "  ";
   std::string text = line.str();
-  if (step.note.empty()) {
+  std::string const note = noteOf(step);
+  if (note.empty()) {
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
   }
-  return text + wrapText(step.note, noteColumn, noteColumn);
+  return text + wrapText(note, noteColumn, noteColumn);
 }
 
 bool anyPreemption(Replay const& replay) {
@@ -201,7 +215,14 @@ void printReplay(std::ostream& out, Replay const& replay) {
   if (replay.onRealThreads) {
     out << "(each worker on an OS thread of its own; they take turns as the schedule says)\n";
   }
-  out << legendOf(replay.pieces) << "\n step   worker  action  length   text             note\n";
+  out << legendOf(replay.pieces);
+  for (races::RacePair const& pair : replay.startRaces) {
+    out << wrapText("DATA RACE as the workers begin: " + racingAccesses(pair) +
+                        ", and nothing orders the two.",
+                    0, 2)
+        << "\n";
+  }
+  out << "\n step   worker  action  length   text             note\n";
   for (TraceStep const& step : replay.trace) {
     out << traceLine(step, replay.pieces) << "\n";
   }

@@ -17,15 +17,19 @@ AccessRecorder*& accessRecorderHere() { return race_access_recorder; }
 
 namespace {
 
-// Built with frame pointers (see CMakeLists.txt), so that the recorder can walk from here
-// to the worker's own frames.
-inline void noted(void const* address, std::size_t size, AccessKind kind) {
-  AccessRecorder* const recorder = accessRecorderHere();
-  auto const at = reinterpret_cast<std::uintptr_t>(address);
-  if (recorder != nullptr && size != 0 && recorder->covers(at, size)) {
-    recorder->accessed(at, size, kind, __builtin_frame_address(0));
-  }
-}
+// Built with frame pointers (see CMakeLists.txt): the hook's own frame tells where it was
+// called from, and the frame pointer of the code that called it. Both are read before the
+// recorder is called, which may reuse the hook's frame for its own.
+#define RACE_NOTE_ACCESS(address, size, kind)                                                    \
+  do {                                                                                           \
+    AccessRecorder* const recorder = accessRecorderHere();                                       \
+    auto const at = reinterpret_cast<std::uintptr_t>(address);                                   \
+    std::size_t const bytes = (size);                                                            \
+    if (recorder != nullptr && bytes != 0 && recorder->covers(at, bytes)) {                      \
+      void* const* const frame = static_cast<void* const*>(__builtin_frame_address(0));          \
+      recorder->accessed(at, bytes, kind, reinterpret_cast<std::uintptr_t>(frame[1]), frame[0]); \
+    }                                                                                            \
+  } while (false)
 
 }  // namespace
 
@@ -61,7 +65,7 @@ void __tsan_vptr_read(void**);
 
 #define RACE_ACCESS_HOOK(name, size, kind)                                        \
   extern "C" __attribute__((noinline)) void __wrap___tsan_##name(void* address) { \
-    noted(address, size, AccessKind::kind);                                       \
+    RACE_NOTE_ACCESS(address, size, AccessKind::kind);                            \
     RACE_ALSO(__tsan_##name(address));                                            \
   }
 
@@ -87,11 +91,11 @@ RACE_ACCESS_HOOK(unaligned_write16, 16, write)
 extern "C" {
 
 __attribute__((noinline)) void __wrap___tsan_read_range(void* address, unsigned long size) {
-  noted(address, size, AccessKind::read);
+  RACE_NOTE_ACCESS(address, size, AccessKind::read);
   RACE_ALSO(__tsan_read_range(address, size));
 }
 __attribute__((noinline)) void __wrap___tsan_write_range(void* address, unsigned long size) {
-  noted(address, size, AccessKind::write);
+  RACE_NOTE_ACCESS(address, size, AccessKind::write);
   RACE_ALSO(__tsan_write_range(address, size));
 }
 // A virtual table pointer written or read: an object's own, which no other worker shares.
@@ -110,22 +114,22 @@ void __wrap___tsan_func_exit() {}
 
 // The string functions: what they read and write, then the function itself.
 __attribute__((noinline)) void* __wrap_memcpy(void* to, void const* from, std::size_t size) {
-  noted(from, size, AccessKind::read);
-  noted(to, size, AccessKind::write);
+  RACE_NOTE_ACCESS(from, size, AccessKind::read);
+  RACE_NOTE_ACCESS(to, size, AccessKind::write);
   return std::memcpy(to, from, size);
 }
 __attribute__((noinline)) void* __wrap_memmove(void* to, void const* from, std::size_t size) {
-  noted(from, size, AccessKind::read);
-  noted(to, size, AccessKind::write);
+  RACE_NOTE_ACCESS(from, size, AccessKind::read);
+  RACE_NOTE_ACCESS(to, size, AccessKind::write);
   return std::memmove(to, from, size);
 }
 __attribute__((noinline)) void* __wrap_memset(void* to, int value, std::size_t size) {
-  noted(to, size, AccessKind::write);
+  RACE_NOTE_ACCESS(to, size, AccessKind::write);
   return std::memset(to, value, size);
 }
 __attribute__((noinline)) int __wrap_memcmp(void const* one, void const* other, std::size_t size) {
-  noted(one, size, AccessKind::read);
-  noted(other, size, AccessKind::read);
+  RACE_NOTE_ACCESS(one, size, AccessKind::read);
+  RACE_NOTE_ACCESS(other, size, AccessKind::read);
   return std::memcmp(one, other, size);
 }
 __attribute__((noinline)) void const* __wrap_memchr(void const* in, int value, std::size_t size) {
@@ -135,12 +139,12 @@ __attribute__((noinline)) void const* __wrap_memchr(void const* in, int value, s
                                : static_cast<std::size_t>(static_cast<char const*>(found) -
                                                           static_cast<char const*>(in)) +
                                      1;
-  noted(in, read, AccessKind::read);
+  RACE_NOTE_ACCESS(in, read, AccessKind::read);
   return found;
 }
 __attribute__((noinline)) std::size_t __wrap_strlen(char const* text) {
   std::size_t const length = std::strlen(text);
-  noted(text, length + 1, AccessKind::read);
+  RACE_NOTE_ACCESS(text, length + 1, AccessKind::read);
   return length;
 }
 
@@ -211,5 +215,14 @@ RACE_ATOMIC_HOOKS(16, unsigned short)
 RACE_ATOMIC_HOOKS(32, unsigned int)
 RACE_ATOMIC_HOOKS(64, unsigned long long)
 
+// A fence orders nothing that the search does not already: the simulation runs one worker
+// at a time, each step after the last.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_atomic_thread_fence(int order);
+extern "C" void __tsan_atomic_signal_fence(int order);
+extern "C" void __wrap___tsan_atomic_thread_fence(int order) { __tsan_atomic_thread_fence(order); }
+extern "C" void __wrap___tsan_atomic_signal_fence(int order) { __tsan_atomic_signal_fence(order); }
+#else
 extern "C" void __wrap___tsan_atomic_thread_fence(int) { __atomic_thread_fence(strongest); }
 extern "C" void __wrap___tsan_atomic_signal_fence(int) { __atomic_signal_fence(strongest); }
+#endif

@@ -53,10 +53,11 @@ class AccessRecorder {
     return false;
   }
   void setRanges(std::uintptr_t const* begins, std::uintptr_t const* ends, int count);
-  // A read or write of shared memory by worker code; `frame` is the frame pointer of the
-  // hook that the instrumented code called, to walk the frames that made the access.
+  // A read or write of shared memory by worker code, made where the hook that the
+  // instrumented code called returns to; `callerFrame` is the frame pointer of that code, to
+  // walk the frames that made the access.
   virtual void accessed(std::uintptr_t address, std::size_t size, AccessKind kind,
-                        void const* frame) = 0;
+                        std::uintptr_t returnAddress, void const* callerFrame) = 0;
   // An atomic operation with its memory order (as the compiler's __ATOMIC_ numbers); `loads`
   // and `stores` say what it does.
   virtual void atomic(std::uintptr_t address, int order, bool loads, bool stores) = 0;

@@ -289,7 +289,7 @@ bool Simulation::printEndsStep() const { return running_ > 0 && lockHolder_ != r
 // On the worker's fiber, in the instrumentation's call: kept short, since most steps of
 // race-free code come here only to be told that the worker holds the lock.
 void Simulation::accessed(std::uintptr_t address, std::size_t size, AccessKind kind,
-                          void const* frame) {
+                          std::uintptr_t returnAddress, void const* callerFrame) {
   if (running_ <= 0) {
     return;
   }
@@ -301,13 +301,16 @@ void Simulation::accessed(std::uintptr_t address, std::size_t size, AccessKind k
   allocations_.recording = false;
   StepEvent event = eventAt(address, size);
   event.kind = kind;
-  // The hook's frame, then the frames of the code that made the access, by the frame
+  // Where the access was made, then the frames of the code that made it, by the frame
   // pointers worker code keeps.
   std::vector<std::uint64_t> frames;
   Fiber const& fiber = *fibers_[running_];
   AddressRange const code = library_.image();
-  auto link = reinterpret_cast<std::uintptr_t>(frame);
-  for (int depth = 0; depth < 16; ++depth) {
+  if (code.holds(returnAddress)) {
+    frames.push_back(returnAddress - library_.loadBias());
+  }
+  auto link = reinterpret_cast<std::uintptr_t>(callerFrame);
+  for (int depth = 0; depth < 16 && !frames.empty(); ++depth) {
     if (link < fiber.stackBottom() || link + 16 > fiber.stackTop() || link % 8 != 0) {
       break;
     }

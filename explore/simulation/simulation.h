@@ -79,7 +79,7 @@ class Simulation : public AccessRecorder {
   // Whether a print now is a choice: the running worker does not hold the lock.
   bool printEndsStep() const;
   void accessed(std::uintptr_t address, std::size_t size, AccessKind kind,
-                void const* frame) override;
+                std::uintptr_t returnAddress, void const* callerFrame) override;
   void atomic(std::uintptr_t address, int order, bool loads, bool stores) override;
   void threw(std::exception_ptr thrown);
   // Worker code throws an exception from `frames` (return addresses).
