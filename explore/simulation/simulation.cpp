@@ -354,9 +354,13 @@ StepEvent Simulation::eventAt(std::uintptr_t address, std::size_t size) const {
   return event;
 }
 
+// What the lists of events take is the simulation's memory, not the worker's.
 void Simulation::noteEvent(StepEvent event, std::vector<std::uint64_t> frames) {
+  bool const recording = allocations_.recording;
+  allocations_.recording = false;
   events_.push_back(event);
   eventFrames_.push_back(std::move(frames));
+  allocations_.recording = recording;
 }
 
 // The lines of the step's events, once it has ended: found by addr2line the first time a
