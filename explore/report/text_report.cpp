@@ -122,14 +122,21 @@ void printCatalogue(std::ostream& out, Exploration const& exploration, std::stri
       << "\n"
       << legendOf(exploration.pieces);
   std::size_t const width = widestBlock(exploration);
-  out << "\nlength  preemptions  " << std::left << std::setw(static_cast<int>(width)) << "block"
-      << "  schedule\n"
-      << std::right;
+  // A block that no piece names (one torn by a data race, say) can be wider than a line:
+  // then each block stands on lines of its own below its length, preemptions and schedule.
+  bool const fits = width + 36 <= terminalWidth;
+  out << "\nlength  preemptions  " << std::left << std::setw(fits ? static_cast<int>(width) : 0)
+      << (fits ? "block" : "schedule") << (fits ? "  schedule\n" : "\n") << std::right;
   for (CatalogueEntry const& entry : exploration.blocks) {
+    std::string const block = abbreviated(entry.block, exploration.pieces);
     out << std::setw(6) << entry.block.size() << "  " << std::setw(11) << entry.minPreemptions
-        << "  " << std::left << std::setw(static_cast<int>(width))
-        << abbreviated(entry.block, exploration.pieces) << "  " << std::right
-        << quotedSchedule(entry.schedule) << "\n";
+        << "  ";
+    if (fits) {
+      out << std::left << std::setw(static_cast<int>(width)) << block << "  " << std::right
+          << quotedSchedule(entry.schedule) << "\n";
+    } else {
+      out << quotedSchedule(entry.schedule) << "\n    " << wrapText(block, 4, 4) << "\n";
+    }
   }
   out << "\n" << counted(exploration.blocks.size(), "distinct block", "distinct blocks");
   if (exploration.blocks.empty()) {

@@ -3,6 +3,7 @@
 // come, and a thread it starts runs at once up to its own first step.
 #include "simulation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "refusal.h"
@@ -99,6 +100,7 @@ Simulation::Simulation(SimulatedProgram const& program, bool recordEvents)
     throw InternalError("race-demo's driver did not wait for its workers");
   }
   driverWaiting_ = true;
+  clearPastContent();
   tellLines();
   startEvents_ = events_;
   for (int w = 1; w <= started_; ++w) {
@@ -134,6 +136,7 @@ std::uint32_t Simulation::driverMain(void* simulation) {
   // One buffer for the string's whole life: a word that points into it then means the same
   // in every simulation, even one left behind in a register by the worker's last step.
   sharedString.reserve(sharedCapacity);
+  std::memset(&sharedString[0], 0, sharedString.capacity() + 1);
   self->sharedBuffer_ = sharedString.data();
   self->shared_ = &sharedString;
   self->noteSharedRanges();
@@ -156,6 +159,7 @@ Simulation::Made Simulation::step(World const& from, int worker) {
   eventFrames_.clear();
   runUntilStepEnds(worker, nullptr);
   checkKeptMemory(worker);
+  clearPastContent();
   tellLines();
 
   Made made;
@@ -292,6 +296,11 @@ void Simulation::accessed(std::uintptr_t address, std::size_t size, AccessKind k
                           std::uintptr_t returnAddress, void const* callerFrame) {
   if (running_ <= 0) {
     return;
+  }
+  auto const characters = reinterpret_cast<std::uintptr_t>(sharedBuffer_);
+  if (kind == AccessKind::write && address >= characters &&
+      address + size - characters > writtenUpTo_) {
+    writtenUpTo_ = std::min<std::size_t>(address + size - characters, sharedCapacity + 1);
   }
   if (!recording_) {
     unlockedAccessSeen_ = unlockedAccessSeen_ || lockHolder_ != running_;
@@ -444,9 +453,12 @@ void Simulation::startedOutside(std::vector<std::uint64_t> const& frames) {
 
 void Simulation::putBack(World const& from, int worker) {
   if (liveContent_ != from.content) {
-    shared_->assign(tables_.texts.bytes(from.content));
+    std::string const& content = tables_.texts.bytes(from.content);
+    writtenUpTo_ = std::max(writtenUpTo_, content.size() + 1);
+    shared_->assign(content);
     liveContent_ = from.content;
   }
+  clearPastContent();
   noteCharacters();
   if (liveVariables_ != from.variables) {
     writeVariables(from.variables);
@@ -528,6 +540,16 @@ RACE_NOT_SANITIZED void Simulation::writeVariables(std::uint32_t variables) {
     copyBytes(reinterpret_cast<char*>(parts.tail), &written[at], range.end - parts.tail);
     at += range.end - parts.tail;
   }
+}
+
+// The buffer's bytes past the string's end are zero between steps, so that what a step finds
+// there is the same from every way to a state: a worker whose code races may read them.
+void Simulation::clearPastContent() {
+  std::size_t const end = shared_->size() + 1;
+  if (writtenUpTo_ > end) {
+    std::memset(&(*shared_)[0] + end, 0, writtenUpTo_ - end);
+  }
+  writtenUpTo_ = end;
 }
 
 void Simulation::noteCharacters() {

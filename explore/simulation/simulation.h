@@ -98,6 +98,7 @@ class Simulation : public AccessRecorder {
   std::uint32_t pointOf(int worker);
   std::uint32_t variablesNow();
   void noteCharacters();
+  void clearPastContent();
   void noteSharedRanges();
   StepEvent eventAt(std::uintptr_t address, std::size_t size) const;
   void noteEvent(StepEvent event, std::vector<std::uint64_t> frames);
@@ -137,6 +138,7 @@ class Simulation : public AccessRecorder {
 
   // What the step did to shared memory, and where in the library each event's code stood.
   bool recording_ = false;
+  std::size_t writtenUpTo_ = 0;  // the buffer may hold bytes other than zero up to here
   bool unlockedAccessSeen_ = false;
   StepEvents events_;
   std::vector<std::vector<std::uint64_t>> eventFrames_;
