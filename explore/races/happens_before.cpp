@@ -91,6 +91,8 @@ void History::applyStep(int worker, CallKind call, unsigned waitedFor, StepEvent
                         std::vector<RacePair>& races) {
   if (call == CallKind::lock && lock_) {
     learn(worker, *lock_);
+  } else if (call == CallKind::unlock) {
+    lock_ = agent_[worker];
   } else if (call == CallKind::wait) {
     for (int other = 1; other <= maxWorkers; ++other) {
       if ((waitedFor & workerBit(other)) != 0) {

@@ -491,6 +491,10 @@ char const* callName(CallKind call) {
       return "sleep";
     case CallKind::wait:
       return "wait";
+    case CallKind::print:
+      return "print";
+    case CallKind::unlock:
+      return "unlock";
     default:
       return "end";
   }

@@ -137,7 +137,7 @@ bool replayWritten(WorkerProgram const& program, std::string const& written, Rep
 
 // "sleep", "read", "append", "fill", "reset", "print" or "wait".
 char const* actionName(Action action);
-// "lock", "sleep", "wait" or "end".
+// "lock", "sleep", "wait", "print", "unlock" or "end".
 char const* callName(CallKind call);
 
 #endif

@@ -251,6 +251,7 @@ class Search {
 Simulation& Search::simulationOf(Thread& thread) {
   if (!thread.simulation) {
     thread.simulation = std::make_unique<Simulation>(program_);
+    thread.simulation->chooseAtEveryUnlock(options_.chooseAtEveryUnlock);
   }
   return *thread.simulation;
 }

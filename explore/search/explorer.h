@@ -62,6 +62,9 @@ struct ExploreOptions {
   // For tests: each of the table's shards grown in place from its first state, as a search
   // of millions of states grows most of them.
   bool tableInPlaceAtOnce = false;
+  // For tests: every unlock a point of choice, as race-free code does not need; the search
+  // then reaches the same blocks and deadlocks with the same fewest preemptions.
+  bool chooseAtEveryUnlock = false;
   // A batch with at least this many items for each thread shares the table's shards out among
   // the threads, each reaching the states of its own; fewer are for tests.
   std::size_t partitionedItems = 4096;

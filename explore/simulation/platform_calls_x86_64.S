@@ -27,6 +27,27 @@ PLATFORM_CALL _Z14waitForThreadsPKPvj, 3
 PLATFORM_CALL race_print_point, 7
 PLATFORM_CALL _Z11startThreadPFjPvES_RNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE, 4
 
+// unlockSharedString(): lets go of the lock at once, unless race_unlock says that letting go
+// is a choice: then the worker is suspended in it, as in the calls above.
+        .globl  _Z18unlockSharedStringv
+        .type   _Z18unlockSharedStringv, @function
+_Z18unlockSharedStringv:
+        .cfi_startproc
+        movq    (%rsp), %rdi
+        subq    $8, %rsp
+        .cfi_adjust_cfa_offset 8
+        call    race_unlock
+        addq    $8, %rsp
+        .cfi_adjust_cfa_offset -8
+        testb   %al, %al
+        jnz     1f
+        ret
+1:
+        movl    $8, %eax
+        jmp     race_suspend_worker
+        .cfi_endproc
+        .size   _Z18unlockSharedStringv, .-_Z18unlockSharedStringv
+
 // [[noreturn]] void race_suspend_for_good(uint32_t kind)
         .globl  race_suspend_for_good
         .type   race_suspend_for_good, @function

@@ -18,8 +18,6 @@
 #include "simulation.h"
 #include "tracked_allocations.h"
 
-void unlockSharedString() { Simulation::running()->unlock(__builtin_return_address(0)); }
-
 void releaseThread(ThreadHandle handle) {
   Simulation::running()->release(handle, __builtin_return_address(0));
 }
@@ -41,6 +39,10 @@ void race_print(char const* text, std::size_t size) {
   }
   __cxxabiv1::__cxa_throw(thrown, type, destroy);
 }
+
+// unlockSharedString() (platform_calls_x86_64.S) asks first: true when letting go of the
+// lock is a choice, and the worker is to be suspended there.
+bool race_unlock(void const* caller) { return Simulation::running()->unlock(caller); }
 
 bool race_print_ends_step() {
   Simulation* const simulation = Simulation::running();

@@ -151,6 +151,8 @@ Simulation::Made Simulation::step(World const& from, int worker) {
   WorkerPoint const& at = tables_.points.note(from.worker[worker - 1]);
   if (at.call == CallKind::lock) {
     lockHolder_ = worker;
+  } else if (at.call == CallKind::unlock) {
+    lockHolder_ = 0;
   }
   bool const slept = at.call == CallKind::sleep;
   output_.clear();
@@ -249,9 +251,12 @@ void Simulation::failWith(std::string const& what, void const* caller) {
   race_suspend_for_good(static_cast<std::uint32_t>(CallKind::failed));
 }
 
-void Simulation::unlock(void const* caller) {
+bool Simulation::unlock(void const* caller) {
   if (running_ <= 0 || lockHolder_ != running_) {
     failWith(" lets go of the lock, which it does not hold", caller);
+  }
+  if (chooseAtUnlock_) {
+    return true;  // let go of when the worker is resumed
   }
   lockHolder_ = 0;
   if (recording_) {
@@ -260,6 +265,7 @@ void Simulation::unlock(void const* caller) {
     event.worker = static_cast<std::uint8_t>(running_);
     noteEvent(event, {});
   }
+  return false;
 }
 
 void Simulation::release(void* handle, void const* caller) {

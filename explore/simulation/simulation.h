@@ -73,7 +73,11 @@ class Simulation : public AccessRecorder {
   // The platform layer's calls on the running worker's behalf (simulated_platform.cpp).
   static Simulation* running();
   // `caller`: the return address into the worker code that called.
-  void unlock(void const* caller);
+  // Lets go of the lock; or, where letting go is a choice, returns true and lets go of it
+  // when the worker is resumed.
+  bool unlock(void const* caller);
+  // For tests: every unlock a point of choice, which race-free code does not need.
+  void chooseAtEveryUnlock(bool on) { chooseAtUnlock_ = on; }
   void release(void* handle, void const* caller);
   void print(char const* text, std::size_t size);
   // Whether a print now is a choice: the running worker does not hold the lock.
@@ -138,6 +142,7 @@ class Simulation : public AccessRecorder {
 
   // What the step did to shared memory, and where in the library each event's code stood.
   bool recording_ = false;
+  bool chooseAtUnlock_ = false;
   std::size_t writtenUpTo_ = 0;  // the buffer may hold bytes other than zero up to here
   bool unlockedAccessSeen_ = false;
   StepEvents events_;

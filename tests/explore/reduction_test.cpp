@@ -1,0 +1,45 @@
+// Code free of data races needs no choice where a worker lets go of the lock: what it does
+// from there to its next point of choice touches nothing another worker can see. So the
+// search that makes every unlock a choice as well finds the same blocks and deadlocks, each
+// with the same fewest preemptions, in more states.
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+#include "explorer.h"
+#include "fewest_preemptions.h"
+#include "programs.h"
+
+namespace {
+
+struct RaceFree {
+  char const* name;
+  char const* file;  // a variant (programs.h); empty for race-demo's own workers
+};
+
+class ChoiceAtUnlock : public testing::TestWithParam<RaceFree> {};
+
+TEST_P(ChoiceAtUnlock, ChangesNoBlockDeadlockOrFewestPreemptions) {
+  std::string const file = GetParam().file;
+  WorkerProgram const& program = file.empty() ? raceDemoProgram() : variantProgram(file);
+  Exploration const reduced = explore(program);
+  ExploreOptions finer;
+  finer.chooseAtEveryUnlock = true;
+  Exploration const everyUnlock = explore(program, finer);
+  ASSERT_TRUE(reduced.everyAccessLocked) << "the file is meant to be free of data races";
+  EXPECT_TRUE(reduced.dataRaces.empty());
+  EXPECT_TRUE(everyUnlock.dataRaces.empty());
+  EXPECT_EQ(blocksByPreemptions(everyUnlock), blocksByPreemptions(reduced));
+  EXPECT_EQ(deadlocksByPreemptions(everyUnlock), deadlocksByPreemptions(reduced));
+  EXPECT_GT(everyUnlock.states, reduced.states) << "every unlock a choice, yet no state more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ChoiceAtUnlock,
+                         testing::Values(RaceFree{"RaceDemosOwn", ""},
+                                         RaceFree{"TwoAppendsInAPass", "two_appends"},
+                                         RaceFree{"TheLockHeldFromReadingToChange", "lock_held"},
+                                         RaceFree{"TheLockLeftHeldOnOnePath", "lock_forgotten"},
+                                         RaceFree{"AThirdWorkerStartedByWorker2", "third_worker"},
+                                         RaceFree{"ACountOfPrintsInAVariable", "counts_prints"}),
+                         CaseName());
+
+}  // namespace
