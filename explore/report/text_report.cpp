@@ -180,23 +180,30 @@ std::string noteOf(TraceStep const& step) {
   return note + step.note;
 }
 
+// A text wider than its column (one that no piece names, as a data race can make) stands on
+// lines of its own below the step's.
+const std::size_t textColumnWidth = 15;
+
 std::string traceLine(TraceStep const& step, std::vector<TextPiece> const& pieces) {
   std::string length = std::to_string(step.lengthBefore);
   if (step.lengthAfter != step.lengthBefore) {
     length += "->" + std::to_string(step.lengthAfter);
   }
+  std::string const shown = step.text.empty() ? "" : abbreviated(step.text, pieces);
+  bool const wide = shown.size() > textColumnWidth;
   std::ostringstream line;
   line << std::setw(5) << step.number << (step.preemption ? " * " : "   ") << std::setw(6)
        << step.worker << "  " << std::left << std::setw(6) << actionName(step.action) << "  "
-       << std::setw(7) << length << "  " << std::setw(15)
-       << (step.text.empty() ? "" : abbreviated(step.text, pieces)) << "  ";
+       << std::setw(7) << length << "  " << std::setw(static_cast<int>(textColumnWidth))
+       << (wide ? "" : shown) << "  ";
   std::string text = line.str();
   std::string const note = noteOf(step);
   if (note.empty()) {
     text.erase(text.find_last_not_of(' ') + 1);
-    return text;
+  } else {
+    text += wrapText(note, noteColumn, noteColumn);
   }
-  return text + wrapText(note, noteColumn, noteColumn);
+  return wide ? text + "\n        " + wrapText(shown, 8, 8) : text;
 }
 
 bool anyPreemption(Replay const& replay) {
@@ -242,9 +249,11 @@ void printReplay(std::ostream& out, Replay const& replay) {
   int number = 0;
   for (TraceStep const& step : replay.trace) {
     if (step.action == Action::print) {
-      out << std::setw(3) << ++number << ". " << std::setw(2) << step.text.size()
-          << " characters, by worker " << step.worker << ": "
-          << abbreviated(step.text, replay.pieces) << "\n";
+      std::ostringstream line;
+      line << std::setw(3) << ++number << ". " << std::setw(2) << step.text.size()
+           << " characters, by worker " << step.worker << ": "
+           << abbreviated(step.text, replay.pieces);
+      out << wrapText(line.str(), 0, 6) << "\n";
     }
   }
   if (replay.onRealThreads) {
