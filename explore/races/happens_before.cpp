@@ -78,6 +78,81 @@ RacePair pairOf(RaceAccess one, RaceAccess other) {
   return other < one ? RacePair{other, one} : RacePair{one, other};
 }
 
+namespace {
+
+bool conflict(StepEvent const& one, StepEvent const& other) {
+  return one.region == other.region && one.begin < other.end && other.begin < one.end &&
+         (one.kind == AccessKind::write || other.kind == AccessKind::write);
+}
+
+// The step's own accesses up to its first atomic operation, past which the two steps could
+// order each other; and where the step lets go of the lock first, counted in those.
+struct Accesses {
+  std::vector<StepEvent const*> list;
+  std::size_t firstAfterUnlock = 0;
+};
+
+Accesses accessesOf(int worker, StepEvents const& events) {
+  Accesses accesses;
+  bool unlocked = false;
+  for (StepEvent const& event : events) {
+    if (event.worker != worker) {
+      continue;
+    }
+    if (event.type == StepEvent::atomic) {
+      break;
+    }
+    if (event.type == StepEvent::unlock && !unlocked) {
+      unlocked = true;
+      accesses.firstAfterUnlock = accesses.list.size();
+    }
+    if (event.type == StepEvent::access) {
+      accesses.list.push_back(&event);
+    }
+  }
+  if (!unlocked) {
+    accesses.firstAfterUnlock = accesses.list.size();
+  }
+  return accesses;
+}
+
+}  // namespace
+
+std::vector<RacePair> racesSideBySide(int one, CallKind oneCall, StepEvents const& oneEvents,
+                                      int other, CallKind otherCall,
+                                      StepEvents const& otherEvents) {
+  Accesses const a = accessesOf(one, oneEvents);
+  Accesses const b = accessesOf(other, otherEvents);
+  // Where both take the lock, what `one` did before letting go comes before all of `other`.
+  std::size_t const firstRacing =
+      oneCall == CallKind::lock && otherCall == CallKind::lock ? a.firstAfterUnlock : 0;
+  std::vector<RacePair> found;
+  // `reach`: how far `other` can run beside a[0..k) without touching what those touched.
+  std::size_t reach = b.list.size();
+  for (std::size_t k = 0; k < a.list.size(); ++k) {
+    StepEvent const& access = *a.list[k];
+    if (k >= firstRacing) {
+      for (std::size_t l = 0; l < reach; ++l) {
+        if (conflict(access, *b.list[l])) {
+          found.push_back(pairOf(RaceAccess{one, access.line, access.kind},
+                                 RaceAccess{other, b.list[l]->line, b.list[l]->kind}));
+        }
+      }
+      if (reach < b.list.size() && conflict(access, *b.list[reach])) {
+        found.push_back(pairOf(RaceAccess{one, access.line, access.kind},
+                               RaceAccess{other, b.list[reach]->line, b.list[reach]->kind}));
+      }
+    }
+    for (std::size_t l = 0; l < reach; ++l) {
+      if (conflict(access, *b.list[l])) {
+        reach = l;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 void History::applyStart(StepEvents const& events, std::vector<RacePair>& races) {
   for (StepEvent const& event : events) {
     apply(event, races);

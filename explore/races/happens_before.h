@@ -49,6 +49,13 @@ struct RacePair {
 
 RacePair pairOf(RaceAccess one, RaceAccess other);
 
+// The races of two steps that workers `one` and `other` can both begin from one state, made
+// side by side: an access of each that conflict, where what each step did before its access
+// touches nothing the other did before its own, so that each runs up to it as it does alone.
+// Where both steps begin by taking the lock, `other` begins once `one` lets go of it.
+std::vector<RacePair> racesSideBySide(int one, CallKind oneCall, StepEvents const& oneEvents,
+                                      int other, CallKind otherCall, StepEvents const& otherEvents);
+
 // Accesses of one worker that someone does not know yet.
 struct Unknown {
   std::uint8_t region;

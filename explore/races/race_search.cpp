@@ -58,6 +58,7 @@ class Search {
              int preemptions, bool atBack);
   void found(std::vector<RacePair> const& pairs, std::int64_t at, int worker, int preemptions);
   Choices scheduleTo(std::int64_t at, int worker) const;
+  void sideBySide(Node const& node, std::int64_t id, unsigned enabled);
 
   WorkerProgram const& program_;
   int maxPreemptions_;
@@ -65,6 +66,8 @@ class Search {
   std::vector<History> histories_;
   std::unordered_map<std::string, std::uint32_t> historyIds_;
   std::unordered_map<std::string, Learned> learned_;
+  // By the keys of the two steps: the races they make side by side.
+  std::unordered_map<std::string, std::vector<RacePair>> sideBySide_;
   std::vector<Node> nodes_;
   std::unordered_map<std::string, std::int64_t> nodeIds_;
   std::deque<std::int64_t> queue_;
@@ -161,6 +164,40 @@ void Search::found(std::vector<RacePair> const& pairs, std::int64_t at, int work
   }
 }
 
+// A step runs whole in this search, yet the real threads may go on side by side from a state:
+// a race of two steps begun together is met with one preemption more, within the first.
+void Search::sideBySide(Node const& node, std::int64_t id, unsigned enabled) {
+  ProgramTables const& tables = program_.tables();
+  for (int one = 1; one <= maxWorkers; ++one) {
+    for (int other = 1; other <= maxWorkers; ++other) {
+      if (one == other || (enabled & workerBit(one)) == 0 || (enabled & workerBit(other)) == 0) {
+        continue;
+      }
+      int const preemptions =
+          node.preemptions + 1 +
+          (choice_rule::isPreemption(node.world.lastWorker, node.world.lastWasSleep, enabled, one)
+               ? 1
+               : 0);
+      if (maxPreemptions_ >= 0 && preemptions > maxPreemptions_) {
+        continue;
+      }
+      std::string key = stepKeyOf(node.world, one) + stepKeyOf(node.world, other);
+      auto known = sideBySide_.find(key);
+      if (known == sideBySide_.end()) {
+        CallKind const oneCall = tables.points.note(node.world.worker[one - 1]).call;
+        CallKind const otherCall = tables.points.note(node.world.worker[other - 1]).call;
+        Learned const& first = stepOf(node.world, one);
+        Learned const& second = stepOf(node.world, other);
+        known = sideBySide_
+                    .emplace(std::move(key), racesSideBySide(one, oneCall, first.events, other,
+                                                             otherCall, second.events))
+                    .first;
+      }
+      found(known->second, id, one, preemptions);
+    }
+  }
+}
+
 RaceSearch Search::run() {
   History start;
   std::vector<RacePair> met;
@@ -173,6 +210,7 @@ RaceSearch Search::run() {
     queue_.pop_front();
     Node const node = nodes_[static_cast<std::size_t>(id)];
     unsigned const enabled = enabledWorkers(node.world, tables);
+    sideBySide(node, id, enabled);
     for (int worker = 1; worker <= maxWorkers; ++worker) {
       if ((enabled & workerBit(worker)) == 0) {
         continue;

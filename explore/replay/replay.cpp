@@ -240,6 +240,7 @@ void TraceRecorder::stepped(RawStep const& step, std::vector<WorkerView> views, 
   entry.preemption = step.preemption;
   entry.readsForItself = step.readsForItself;
   entry.dataRaces = step.dataRaces;
+  entry.dataRacesBeside = step.dataRacesBeside;
   entry.ends = step.ends;
   entry.lockHolder = step.lockHolder;
   entry.line = line;
@@ -354,11 +355,13 @@ bool decidesOnWhatItFinds(Simulation& simulation, ProgramTables const& tables, W
 
 // One simulation for each thread and program, made once: making one loads a copy of the
 // library and maps fiber stacks, which costs more than a replay.
-Simulation& simulationOf(WorkerProgram const& program) {
-  thread_local std::map<std::uint64_t, std::unique_ptr<Simulation>> simulations;
-  std::unique_ptr<Simulation>& simulation = simulations[program.id()];
+// One for each program on each thread, recording what each step does to shared memory unless
+// the file is known to be free of data races.
+Simulation& simulationOf(WorkerProgram const& program, bool recording) {
+  thread_local std::map<std::pair<std::uint64_t, bool>, std::unique_ptr<Simulation>> simulations;
+  std::unique_ptr<Simulation>& simulation = simulations[{program.id(), recording}];
   if (!simulation) {
-    simulation = std::make_unique<Simulation>(program, true);
+    simulation = std::make_unique<Simulation>(program, recording);
   }
   return *simulation;
 }
@@ -366,7 +369,8 @@ Simulation& simulationOf(WorkerProgram const& program) {
 }  // namespace
 
 Replay replay(WorkerProgram const& program, Choices const& schedule) {
-  Simulation& simulation = simulationOf(program);
+  bool const tellRaces = !program.knownFreeOfDataRaces();
+  Simulation& simulation = simulationOf(program, tellRaces);
   ProgramTables& tables = program.tables();
   Replay result;
   result.programName = program.file().name;
@@ -426,11 +430,27 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
     raw.sleepMilliseconds = at.sleepMilliseconds;
     raw.contentBefore = tables.texts.bytes(world.content);
     World const before = world;
+    // What each other worker that could go on would do from here, to tell the races of its
+    // step made beside this one.
+    std::vector<std::pair<int, Simulation::Made>> beside;
+    for (int other = 1; other <= maxWorkers && tellRaces; ++other) {
+      if (other != chosen && (enabled & workerBit(other)) != 0) {
+        beside.emplace_back(other, simulation.step(world, other));
+      }
+    }
     Simulation::Made const step = simulation.step(world, chosen);
     world = step.after;
     met.clear();
     history.applyStep(chosen, at.call, at.waitsFor, step.events, met);
     raw.dataRaces = firstMet(met);
+    for (auto const& other : beside) {
+      CallKind const otherCall = tables.points.note(before.worker[other.first - 1]).call;
+      std::vector<races::RacePair> const side = firstMet(races::racesSideBySide(
+          chosen, at.call, step.events, other.first, otherCall, other.second.events));
+      for (races::RacePair const& pair : side) {
+        raw.dataRacesBeside.emplace_back(other.first, pair);
+      }
+    }
     bool const changes = step.printed != 0 || world.content != before.content;
     if (changes && pendingRead[chosen - 1] && readContent[chosen - 1] != before.content) {
       raw.readsForItself =
@@ -495,6 +515,8 @@ char const* callName(CallKind call) {
       return "print";
     case CallKind::unlock:
       return "unlock";
+    case CallKind::begin:
+      return "begin";
     default:
       return "end";
   }

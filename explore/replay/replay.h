@@ -54,6 +54,9 @@ struct RawStep {
   bool readsForItself = false;
   // The data races whose later access the step made, each the first time the run meets it.
   std::vector<races::RacePair> dataRaces;
+  // The data races that another worker's next step, begun before this one ends, would make
+  // with it: that worker, and the race.
+  std::vector<std::pair<int, races::RacePair>> dataRacesBeside;
 };
 
 struct TraceStep {
@@ -76,6 +79,7 @@ struct TraceStep {
   std::vector<WorkerView> workers;         // each worker after the step
   bool readsForItself = false;             // as in RawStep
   std::vector<races::RacePair> dataRaces;  // as in RawStep
+  std::vector<std::pair<int, races::RacePair>> dataRacesBeside;  // as in RawStep
 };
 
 struct Replay {
@@ -137,7 +141,7 @@ bool replayWritten(WorkerProgram const& program, std::string const& written, Rep
 
 // "sleep", "read", "append", "fill", "reset", "print" or "wait".
 char const* actionName(Action action);
-// "lock", "sleep", "wait", "print", "unlock" or "end".
+// "lock", "sleep", "wait", "print", "unlock", "begin" or "end".
 char const* callName(CallKind call);
 
 #endif

@@ -81,13 +81,23 @@ void writeWorkers(JsonWriter& out, std::vector<WorkerView> const& views) {
   out.endArray();
 }
 
-void writeRaces(JsonWriter& out, std::vector<races::RacePair> const& pairs) {
+// Each race the step meets; one that another worker's step begun beside it would make names
+// that worker ("beside").
+void writeRaces(JsonWriter& out, std::vector<races::RacePair> const& pairs,
+                std::vector<std::pair<int, races::RacePair>> const& beside = {}) {
   out.key("data_races");
   out.beginArray();
   for (races::RacePair const& pair : pairs) {
     out.beginObject();
     out.key("accesses");
     out.raw(jsonText(accessesJson(pair)));
+    out.endObject();
+  }
+  for (auto const& race : beside) {
+    out.beginObject();
+    out.key("accesses");
+    out.raw(jsonText(accessesJson(race.second)));
+    writeMember(out, "beside", race.first);
     out.endObject();
   }
   out.endArray();
@@ -111,7 +121,7 @@ void writeStep(JsonWriter& out, TraceStep const& step) {
   writeMember(out, "lost", step.lost);
   writeFlag(out, "ends", step.ends);
   writeMember(out, "lock_holder", step.lockHolder);
-  writeRaces(out, step.dataRaces);
+  writeRaces(out, step.dataRaces, step.dataRacesBeside);
   writeWorkers(out, step.workers);
   out.endObject();
 }

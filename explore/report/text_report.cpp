@@ -177,6 +177,11 @@ std::string noteOf(TraceStep const& step) {
   for (races::RacePair const& pair : step.dataRaces) {
     note += "DATA RACE: " + racingAccesses(pair) + ", and nothing orders the two. ";
   }
+  for (auto const& beside : step.dataRacesBeside) {
+    note += "DATA RACE if worker " + std::to_string(beside.first) +
+            " goes on before this step ends: " + racingAccesses(beside.second) +
+            ", and nothing orders the two. ";
+  }
   return note + step.note;
 }
 

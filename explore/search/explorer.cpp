@@ -761,6 +761,7 @@ Exploration explore(WorkerProgram const& program, ExploreOptions const& options)
   // Each step of the search above is the steps of some real run only where no data race can
   // happen: where a worker touched shared memory without the lock, the runs are searched
   // again, each with its happens-before history, for every race they reach.
+  program.learnEveryAccessLocked(result.everyAccessLocked);
   if (!result.everyAccessLocked) {
     races::RaceSearch const found = races::findDataRaces(program, options.maxPreemptions);
     result.dataRaces = found.races;

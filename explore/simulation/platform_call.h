@@ -16,7 +16,8 @@ enum class CallKind : std::uint32_t {
   end = 5,     // the routine returned
   failed = 6,  // the worker did what cannot be followed; the simulation holds the reason
   print = 7,   // about to print without holding the lock (race_print_point)
-  unlock = 8   // about to let go of the lock, where that is a choice (tests only)
+  unlock = 8,  // about to let go of the lock, where that is a choice (tests only)
+  begin = 9    // started, not yet run: its code touches shared memory before its first call
 };
 
 // The layout platform_calls_x86_64.S writes; keep them in step.

@@ -75,6 +75,12 @@ class WorkerCodeRuns {
 
 std::string workerName(int worker) { return "worker " + std::to_string(worker); }
 
+RACE_NOT_SANITIZED void copyBytes(char* to, char const* from, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 Simulation* Simulation::running() { return runningSimulation; }
@@ -232,13 +238,68 @@ void* Simulation::startWorker(PendingCall const& call) {
     event.started = static_cast<std::uint8_t>(n);
     noteEvent(event, {});
   }
+  // The new worker runs at once up to its first point of choice, which is sound while it
+  // touches nothing another worker can see. Where it touches shared memory on the way, what it
+  // did is undone, and its beginning is a point of choice like any other.
+  SharedBytes const before = sharedBytes();
+  std::size_t const eventsBefore = events_.size();
+  std::size_t const keptBefore = allocations_.live.size();
+  bool const touchedBefore = touched_;
+  touched_ = false;
   fibers_[n]->begin(reinterpret_cast<void*>(call.arguments[0]),
                     reinterpret_cast<void*>(call.arguments[1]));
   runUntilStepEnds(n, nullptr);
+  if (touched_) {
+    putBackBytes(before);
+    started_ = n;  // with the threads it started on the way
+    events_.resize(eventsBefore);
+    eventFrames_.resize(eventsBefore);
+    allocations_.live.resize(keptBefore);  // of a run given up, as the search gives up many
+    fibers_[n]->begin(reinterpret_cast<void*>(call.arguments[0]),
+                      reinterpret_cast<void*>(call.arguments[1]));
+    pending_[n] = PendingCall();
+    pending_[n].kind = CallKind::begin;
+  }
+  touched_ = touchedBefore;
   running_ = starter;
   noteCharacters();
   startedPoints_[n] = pointOf(n);
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(n));
+}
+
+// The shared string's object and written characters, and the file's variables, byte for byte.
+RACE_NOT_SANITIZED Simulation::SharedBytes Simulation::sharedBytes() const {
+  SharedBytes bytes;
+  auto const copy = [&](std::uintptr_t begin, std::size_t size) {
+    std::size_t const at = bytes.bytes.size();
+    bytes.bytes.resize(at + size);
+    copyBytes(&bytes.bytes[at], reinterpret_cast<char const*>(begin), size);
+  };
+  bytes.writtenUpTo = writtenUpTo_;
+  copy(reinterpret_cast<std::uintptr_t>(shared_), sizeof(std::string));
+  copy(reinterpret_cast<std::uintptr_t>(sharedBuffer_), writtenUpTo_);
+  for (AddressRange const& range : library_.variables()) {
+    copy(range.begin, range.size());
+  }
+  return bytes;
+}
+
+RACE_NOT_SANITIZED void Simulation::putBackBytes(SharedBytes const& bytes) {
+  std::size_t at = 0;
+  auto const copy = [&](std::uintptr_t begin, std::size_t size) {
+    copyBytes(reinterpret_cast<char*>(begin), &bytes.bytes[at], size);
+    at += size;
+  };
+  copy(reinterpret_cast<std::uintptr_t>(shared_), sizeof(std::string));
+  copy(reinterpret_cast<std::uintptr_t>(sharedBuffer_), bytes.writtenUpTo);
+  if (writtenUpTo_ > bytes.writtenUpTo) {
+    std::memset(const_cast<char*>(sharedBuffer_) + bytes.writtenUpTo, 0,
+                writtenUpTo_ - bytes.writtenUpTo);
+  }
+  writtenUpTo_ = bytes.writtenUpTo;
+  for (AddressRange const& range : library_.variables()) {
+    copy(range.begin, range.size());
+  }
 }
 
 // Called on the worker's own stack, in a platform call that does not end a step.
@@ -303,6 +364,7 @@ void Simulation::accessed(std::uintptr_t address, std::size_t size, AccessKind k
   if (running_ <= 0) {
     return;
   }
+  touched_ = true;
   auto const characters = reinterpret_cast<std::uintptr_t>(sharedBuffer_);
   if (kind == AccessKind::write && address >= characters &&
       address + size - characters > writtenUpTo_) {
@@ -343,6 +405,9 @@ void Simulation::accessed(std::uintptr_t address, std::size_t size, AccessKind k
 // The memory order as the compiler numbers it: relaxed 0, consume 1, acquire 2, release 3,
 // acq_rel 4, seq_cst 5.
 void Simulation::atomic(std::uintptr_t address, int order, bool loads, bool stores) {
+  if (running_ > 0) {
+    touched_ = true;
+  }
   if (running_ <= 0 || !recording_) {
     return;
   }
@@ -500,12 +565,6 @@ RangeParts partsOf(AddressRange const& range) {
   return head <= tail ? RangeParts{head, tail} : RangeParts{range.end, range.end};
 }
 
-RACE_NOT_SANITIZED void copyBytes(char* to, char const* from, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    to[i] = from[i];
-  }
-}
-
 }  // namespace
 
 RACE_NOT_SANITIZED std::uint32_t Simulation::variablesNow() {
@@ -648,7 +707,7 @@ std::vector<std::uint64_t> Simulation::inLibrary(std::vector<std::uint64_t> cons
 std::vector<std::uint64_t> Simulation::framesOf(int worker) const {
   std::vector<std::uint64_t> frames;
   Fiber const& fiber = *fibers_[worker];
-  if (fiber.savedWords() <= callerReturnAddress) {
+  if (fiber.savedWords() <= callerReturnAddress || pending_[worker].kind == CallKind::begin) {
     return frames;
   }
   AddressRange const code = library_.image();

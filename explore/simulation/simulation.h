@@ -103,6 +103,12 @@ class Simulation : public AccessRecorder {
   std::uint32_t variablesNow();
   void noteCharacters();
   void clearPastContent();
+  struct SharedBytes {
+    std::size_t writtenUpTo = 0;
+    std::string bytes;
+  };
+  SharedBytes sharedBytes() const;
+  void putBackBytes(SharedBytes const& bytes);
   void noteSharedRanges();
   StepEvent eventAt(std::uintptr_t address, std::size_t size) const;
   void noteEvent(StepEvent event, std::vector<std::uint64_t> frames);
@@ -143,6 +149,7 @@ class Simulation : public AccessRecorder {
   // What the step did to shared memory, and where in the library each event's code stood.
   bool recording_ = false;
   bool chooseAtUnlock_ = false;
+  bool touched_ = false;         // worker code touched shared memory since the last start began
   std::size_t writtenUpTo_ = 0;  // the buffer may hold bytes other than zero up to here
   bool unlockedAccessSeen_ = false;
   StepEvents events_;

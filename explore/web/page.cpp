@@ -32,7 +32,8 @@ std::string scriptSafe(std::string const& json) {
   return safe;
 }
 
-// The traces of the usual order and of every schedule in the lesson's catalogue, by schedule.
+// The traces of the usual order and of every schedule in the lesson's catalogue (blocks,
+// deadlocks and data races), by schedule.
 std::string tracesOf(Lesson const& lesson) {
   JsonWriter traces;
   traces.beginObject();
@@ -49,6 +50,9 @@ std::string tracesOf(Lesson const& lesson) {
     add(entry.schedule);
   }
   for (DeadlockEntry const& entry : lesson.exploration.deadlocks) {
+    add(entry.schedule);
+  }
+  for (races::DataRaceEntry const& entry : lesson.exploration.dataRaces) {
     add(entry.schedule);
   }
   traces.endObject();

@@ -3,6 +3,7 @@
 #ifndef RACE_EXPLORE_WORKER_PROGRAM_H
 #define RACE_EXPLORE_WORKER_PROGRAM_H
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,11 @@ class WorkerProgram : public SimulatedProgram {
   // race-demo, race-demo-noisy or race-demo-gated built from this file.
   std::string realProgram(RealProgram program) const { return realProgramOf(compiled_, program); }
 
+  // Told by an exploration of the file: every access its workers made to shared memory was
+  // made holding the lock, so no data race can happen and a replay need not look for one.
+  void learnEveryAccessLocked(bool locked) const { everyAccessLocked_ = locked ? 1 : 0; }
+  bool knownFreeOfDataRaces() const { return everyAccessLocked_ == 1; }
+
   std::string const& libraryPath() const override { return compiled_.library; }
   ProgramTables& tables() const override { return *tables_; }
   std::string placeOf(std::vector<std::uint64_t> const& frames) const override;
@@ -33,6 +39,7 @@ class WorkerProgram : public SimulatedProgram {
   CompiledWorkers compiled_;
   std::unique_ptr<ProgramTables> tables_;
   std::unique_ptr<SourceLines> lines_;
+  mutable std::atomic<int> everyAccessLocked_{-1};  // -1: not known yet
 };
 
 #endif
