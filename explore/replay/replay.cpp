@@ -92,7 +92,7 @@ class TraceRecorder::Explainer {
           staleAppend_ = 0;
           entry.note += std::string(entry.note.empty() ? "" : "; ") + "then starts the string " +
                         "afresh with " + abbreviated(step.contentAfter, pieces_) +
-                        ", holding the " + "lock all along";
+                        (step.call == CallKind::lock ? ", holding the lock all along" : "");
         }
         break;
       case Action::wait:

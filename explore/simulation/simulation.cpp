@@ -355,7 +355,18 @@ void Simulation::print(char const* text, std::size_t size) {
   allocations_.recording = recording;
 }
 
-bool Simulation::printEndsStep() const { return running_ > 0 && lockHolder_ != running_; }
+// Where the worker stands is noted now: its frames pass through the standard library's
+// stream code, which keeps no frame pointers to walk once it is suspended.
+bool Simulation::printEndsStep() {
+  if (running_ <= 0 || lockHolder_ == running_) {
+    return false;
+  }
+  bool const recording = allocations_.recording;
+  allocations_.recording = false;
+  printFrames_[running_] = inLibrary(framesHere());
+  allocations_.recording = recording;
+  return true;
+}
 
 // On the worker's fiber, in the instrumentation's call: kept short, since most steps of
 // race-free code come here only to be told that the worker holds the lock.
@@ -676,7 +687,7 @@ std::uint32_t Simulation::pointOf(int worker) {
       }
     }
   }
-  point.frames = framesOf(worker);
+  point.frames = call.kind == CallKind::print ? printFrames_[worker] : framesOf(worker);
   return tables_.points.intern(written, point);
 }
 

@@ -81,7 +81,7 @@ class Simulation : public AccessRecorder {
   void release(void* handle, void const* caller);
   void print(char const* text, std::size_t size);
   // Whether a print now is a choice: the running worker does not hold the lock.
-  bool printEndsStep() const;
+  bool printEndsStep();
   void accessed(std::uintptr_t address, std::size_t size, AccessKind kind,
                 std::uintptr_t returnAddress, void const* callerFrame) override;
   void atomic(std::uintptr_t address, int order, bool loads, bool stores) override;
@@ -156,6 +156,7 @@ class Simulation : public AccessRecorder {
   std::vector<std::vector<std::uint64_t>> eventFrames_;
   std::map<std::vector<std::uint64_t>, int> linesKnown_;
   StepEvents startEvents_;
+  std::vector<std::uint64_t> printFrames_[maxWorkers + 1];  // where each last stopped to print
   std::vector<std::uint64_t> thrownFrom_;  // where worker code last threw, in the library
 };
 

@@ -118,13 +118,14 @@ TEST(Course, IsRaceDemosOwnWorkersThenTheFilesThenTheLearnersEachWithAnIdOfItsOw
   for (Lesson const& lesson : course.lessons) {
     ids.push_back(lesson.id);
   }
-  EXPECT_EQ((std::vector<std::string>{"race-demo", "lock-held", "lock-forgotten", "lock-held-2"}),
+  EXPECT_EQ((std::vector<std::string>{"race-demo", "lock-none", "lock-held", "lock-forgotten",
+                                      "lock-held-2"}),
             ids);
-  EXPECT_EQ(4, explored);
+  EXPECT_EQ(5, explored);
   EXPECT_EQ("race-demo's own workers", course.lessons[0].title);
   EXPECT_EQ(&raceDemoProgram(), course.lessons[0].program);
-  EXPECT_EQ("lessons/lock-forgotten.cpp", course.lessons[2].program->file().name);
-  EXPECT_EQ(&variantProgram("lock_held"), course.lessons[3].program);
+  EXPECT_EQ("lessons/lock-forgotten.cpp", course.lessons[3].program->file().name);
+  EXPECT_EQ(&variantProgram("lock_held"), course.lessons[4].program);
 }
 
 }  // namespace

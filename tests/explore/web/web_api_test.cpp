@@ -294,6 +294,8 @@ struct LessonFile {
 };
 
 LessonFile const lessonFiles[] = {
+    {"LockNone", "lock-none", "No lock at all: the data races that race-demo's lock prevents",
+     "lessons/lock-none.cpp"},
     {"LockHeld", "lock-held", "The fix: the lock held from the reading to the change it decides",
      "lessons/lock-held.cpp"},
     {"LockForgotten", "lock-forgotten", "A fix that deadlocks: the lock kept after a print",
@@ -419,7 +421,8 @@ TEST_F(WebApi, ObservesALessonsOwnRealProgram) {
 // Whatever the route, a lesson there is not is named in the refusal, with those there are.
 TEST_F(WebApi, RefusesALessonThereIsNot) {
   std::string const refusal =
-      "there is no lesson \"lock-lost\": the lessons are race-demo, lock-held, lock-forgotten";
+      "there is no lesson \"lock-lost\": the lessons are race-demo, lock-none, lock-held, "
+      "lock-forgotten";
   for (char const* path : {"/api/catalogue?lesson=lock-lost", "/api/source?lesson=lock-lost",
                            "/api/replay?schedule=1&lesson=lock-lost",
                            "/api/replay?schedule=1&threads=real&lesson=lock-lost",
