@@ -33,8 +33,26 @@ namespace {
 
 }  // namespace
 
+// ThreadSanitizer's runtime leaves values of its thread's own in the stack below the worker's
+// frames, where a frame that the worker's code lays later, and never fills in full, keeps
+// them: a suspended worker's stack would then differ from one simulation's thread to
+// another's. So what the runtime used is cleared once it returns to worker code.
+__attribute__((noinline)) void clearStackBelowHere() {
 #if defined(__SANITIZE_THREAD__)
-#define RACE_ALSO(call) call
+  char below[4096];
+  __builtin_memset(below, 0, sizeof below);
+  asm volatile("" : : "r"(below) : "memory");
+#endif
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define clearBelowHere clearStackBelowHere
+#define RACE_ALSO(call) \
+  do {                  \
+    call;               \
+    clearBelowHere();   \
+  } while (false)
+#define RACE_CLEAR() clearBelowHere()
 extern "C" {
 void __tsan_read1(void*);
 void __tsan_read2(void*);
@@ -61,6 +79,7 @@ void __tsan_vptr_read(void**);
 }
 #else
 #define RACE_ALSO(call)
+#define RACE_CLEAR()
 #endif
 
 #define RACE_ACCESS_HOOK(name, size, kind)                                        \
@@ -116,21 +135,29 @@ void __wrap___tsan_func_exit() {}
 __attribute__((noinline)) void* __wrap_memcpy(void* to, void const* from, std::size_t size) {
   RACE_NOTE_ACCESS(from, size, AccessKind::read);
   RACE_NOTE_ACCESS(to, size, AccessKind::write);
-  return std::memcpy(to, from, size);
+  void* const done = std::memcpy(to, from, size);
+  RACE_CLEAR();
+  return done;
 }
 __attribute__((noinline)) void* __wrap_memmove(void* to, void const* from, std::size_t size) {
   RACE_NOTE_ACCESS(from, size, AccessKind::read);
   RACE_NOTE_ACCESS(to, size, AccessKind::write);
-  return std::memmove(to, from, size);
+  void* const done = std::memmove(to, from, size);
+  RACE_CLEAR();
+  return done;
 }
 __attribute__((noinline)) void* __wrap_memset(void* to, int value, std::size_t size) {
   RACE_NOTE_ACCESS(to, size, AccessKind::write);
-  return std::memset(to, value, size);
+  void* const done = std::memset(to, value, size);
+  RACE_CLEAR();
+  return done;
 }
 __attribute__((noinline)) int __wrap_memcmp(void const* one, void const* other, std::size_t size) {
   RACE_NOTE_ACCESS(one, size, AccessKind::read);
   RACE_NOTE_ACCESS(other, size, AccessKind::read);
-  return std::memcmp(one, other, size);
+  int const order = std::memcmp(one, other, size);
+  RACE_CLEAR();
+  return order;
 }
 __attribute__((noinline)) void const* __wrap_memchr(void const* in, int value, std::size_t size) {
   void const* const found = std::memchr(in, value, size);
@@ -140,11 +167,13 @@ __attribute__((noinline)) void const* __wrap_memchr(void const* in, int value, s
                                                           static_cast<char const*>(in)) +
                                      1;
   RACE_NOTE_ACCESS(in, read, AccessKind::read);
+  RACE_CLEAR();
   return found;
 }
 __attribute__((noinline)) std::size_t __wrap_strlen(char const* text) {
   std::size_t const length = std::strlen(text);
   RACE_NOTE_ACCESS(text, length + 1, AccessKind::read);
+  RACE_CLEAR();
   return length;
 }
 
@@ -160,6 +189,7 @@ void atomicNoted(void const volatile* address, int order, bool loads, bool store
   if (recorder != nullptr && recorder->covers(at, 1)) {
     recorder->atomic(at, order, loads, stores);
   }
+  RACE_CLEAR();
 }
 
 // The instrumentation passes a failure order too; the operation itself is always done

@@ -74,4 +74,8 @@ class AccessRecorder {
 // A function, not an extern thread_local: see trackedAllocationsHere().
 AccessRecorder*& accessRecorderHere();
 
+// Under ThreadSanitizer, clears the stack below the caller's frame, which the runtime's calls
+// filled with values of their thread's own; elsewhere does nothing.
+void clearStackBelowHere();
+
 #endif

@@ -123,6 +123,9 @@ void* allocate(std::size_t size) noexcept {
 
 void* allocateOrThrow(std::size_t size) {
   void* const memory = allocate(size);
+  if (race_tracked_allocations != nullptr && race_tracked_allocations->recording) {
+    clearStackBelowHere();
+  }
   if (memory == nullptr) {
     throw std::bad_alloc();
   }
@@ -141,6 +144,9 @@ void deallocate(void* memory) noexcept {
     }
   }
   std::free(memory);
+  if (tracked != nullptr && tracked->recording) {
+    clearStackBelowHere();
+  }
 }
 
 }  // namespace
