@@ -237,6 +237,7 @@ Json observationJson(Observation const& observation, Exploration const& catalogu
     report["catalogue_size"] = catalogue.blocks.size();
   }
   report["blocks"] = blocks;
+  report["steps_run_whole"] = catalogue.stepsRunWhole();
   report["outside_catalogue"] = outsideCatalogue(observation, catalogue);
   report["problems"] = observation.problems;
   return report;

@@ -316,6 +316,15 @@ void printObservation(std::ostream& out, Observation const& observation,
     out << std::right << abbreviated(counted.block, catalogue.pieces) << "\n";
   }
   out << "\n";
+  if (catalogue.stepsRunWhole()) {
+    out << wrapText(
+               "The workers of this file have data races: the catalogue is of the "
+               "program with each step between two points of choice run whole, and the "
+               "real program's behaviour is undefined, so it may print blocks outside "
+               "it, or crash.",
+               0, 0)
+        << "\n";
+  }
   int const outside = outsideCatalogue(observation, catalogue);
   std::string const ofCatalogue =
       " of " + counted(catalogue.blocks.size(), "block", "blocks") + ".\n";

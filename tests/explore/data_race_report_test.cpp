@@ -106,6 +106,18 @@ TEST(DataRaceReport, EachRacesScheduleReplayedMarksTheStepThatMakesIt) {
   }
 }
 
+// Real runs of racy code may print what the catalogue does not hold, or crash: whatever they
+// do, the comparison says that the catalogue is of steps run whole.
+TEST(DataRaceReport, RealRunsOfRacyCodeAreComparedWithTheirCatalogueForWhatItIs) {
+  ProgramRun const text = explore({"--workers", withoutTheLock, "--observe", "2"});
+  EXPECT_TRUE(contains(text.standardOutput, "The workers of this file have data races"))
+      << text.howItEnded() << ": " << text.standardOutput;
+  ProgramRun const json = explore({"--workers", withoutTheLock, "--observe", "2", "--json"});
+  EXPECT_EQ(true, Json::parse(json.standardOutput).at("steps_run_whole")) << json.standardError;
+  Json const own = jsonOf(explore({"--observe", "1", "--json"}));
+  EXPECT_EQ(false, own.at("steps_run_whole"));
+}
+
 TEST(DataRaceReport, EveryLineFitsIn80Columns) {
   for (std::vector<std::string> const& arguments :
        {std::vector<std::string>{"--workers", withoutTheLock},
