@@ -171,8 +171,7 @@ void History::applyStep(int worker, CallKind call, unsigned waitedFor, StepEvent
   } else if (call == CallKind::wait) {
     for (int other = 1; other <= maxWorkers; ++other) {
       if ((waitedFor & workerBit(other)) != 0) {
-        Knowledge const ended = agent_[other];
-        learn(worker, ended);
+        learn(worker, agent_[other]);
       }
     }
   }
@@ -198,8 +197,7 @@ void History::apply(StepEvent const& event, std::vector<RacePair>& races) {
       auto const key = std::make_pair(event.region, event.begin);
       auto const found = atomics_.find(key);
       if (event.acquires && found != atomics_.end()) {
-        Knowledge const released = found->second;
-        learn(worker, released);
+        learn(worker, found->second);
       }
       if (event.releases) {
         Knowledge now = agent_[worker];

@@ -123,8 +123,7 @@ void Search::reach(World const& world, std::uint32_t history, std::int64_t paren
   }
 }
 
-// The choices of the steps to the node, then `worker`'s, less the trailing choices that a
-// replay makes by itself: the same schedules as the catalogue's.
+// The schedule of the steps to the node, then `worker`'s, as the catalogue's are read.
 Choices Search::scheduleTo(std::int64_t at, int worker) const {
   std::vector<std::pair<World, int>> steps;  // each step's state and who made it
   if (worker != 0) {
@@ -136,22 +135,7 @@ Choices Search::scheduleTo(std::int64_t at, int worker) const {
     id = node.parent;
   }
   std::reverse(steps.begin(), steps.end());
-  Choices choices;
-  std::vector<bool> byDefault;
-  for (auto const& step : steps) {
-    unsigned const enabled = enabledWorkers(step.first, program_.tables());
-    if (choice_rule::isChoice(enabled)) {
-      choices.push_back(static_cast<std::uint8_t>(step.second));
-      byDefault.push_back(step.second == choice_rule::defaultChoice(step.first.lastWorker,
-                                                                    step.first.lastWasSleep,
-                                                                    enabled));
-    }
-  }
-  while (!choices.empty() && byDefault.back()) {
-    choices.pop_back();
-    byDefault.pop_back();
-  }
-  return choices;
+  return scheduleOfSteps(steps, program_.tables());
 }
 
 void Search::found(std::vector<RacePair> const& pairs, std::int64_t at, int worker,
@@ -231,7 +215,6 @@ RaceSearch Search::run() {
     }
   }
   RaceSearch result;
-  result.states = nodes_.size();
   for (auto const& race : races_) {
     result.races.push_back(race.second);
   }

@@ -24,7 +24,6 @@ struct DataRaceEntry {
 
 struct RaceSearch {
   std::vector<DataRaceEntry> races;  // by preemptions, then accesses
-  std::size_t states = 0;            // states with their histories
 };
 
 // `maxPreemptions`: -1 for every schedule.

@@ -354,9 +354,8 @@ bool decidesOnWhatItFinds(Simulation& simulation, ProgramTables const& tables, W
 }
 
 // One simulation for each thread and program, made once: making one loads a copy of the
-// library and maps fiber stacks, which costs more than a replay.
-// One for each program on each thread, recording what each step does to shared memory unless
-// the file is known to be free of data races.
+// library and maps fiber stacks, which costs more than a replay. It records what each step
+// does to shared memory unless the file is known to be free of data races.
 Simulation& simulationOf(WorkerProgram const& program, bool recording) {
   thread_local std::map<std::pair<std::uint64_t, bool>, std::unique_ptr<Simulation>> simulations;
   std::unique_ptr<Simulation>& simulation = simulations[{program.id(), recording}];

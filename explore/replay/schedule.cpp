@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "choice_rule.h"
+
 bool parseSchedule(std::string const& text, Choices& choices, std::string& error,
                    std::size_t& length) {
   choices.clear();
@@ -57,4 +59,24 @@ std::string formatSchedule(Choices const& choices) {
     i += run;
   }
   return text;
+}
+
+Choices scheduleOfSteps(std::vector<std::pair<World, int>> const& steps,
+                        ProgramTables const& tables) {
+  Choices choices;
+  std::vector<bool> byDefault;
+  for (auto const& step : steps) {
+    World const& world = step.first;
+    unsigned const enabled = enabledWorkers(world, tables);
+    if (choice_rule::isChoice(enabled)) {
+      choices.push_back(static_cast<std::uint8_t>(step.second));
+      byDefault.push_back(
+          step.second == choice_rule::defaultChoice(world.lastWorker, world.lastWasSleep, enabled));
+    }
+  }
+  while (!choices.empty() && byDefault.back()) {
+    choices.pop_back();
+    byDefault.pop_back();
+  }
+  return choices;
 }

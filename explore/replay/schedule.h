@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "world.h"
@@ -29,5 +30,10 @@ bool parseSchedule(std::string const& text, Choices& choices, std::string& error
 
 // The shortest text for `choices`, in runs: "1 2*30 1*3".
 std::string formatSchedule(Choices const& choices);
+
+// The schedule of a run given as each step's state and the worker that made it: the workers
+// chosen where more than one could go on, less the trailing choices a replay makes by itself.
+Choices scheduleOfSteps(std::vector<std::pair<World, int>> const& steps,
+                        ProgramTables const& tables);
 
 #endif

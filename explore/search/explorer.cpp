@@ -695,29 +695,14 @@ Choices Search::scheduleOf(Witness const& witness) const {
     path.push_back(at);
   }
   std::reverse(path.begin(), path.end());
-  Choices choices;
-  std::vector<bool> byDefault;
-  auto const made = [&](std::uint64_t from, int chosen) {
-    World const world = layout_.worldOf(from);
-    unsigned const enabled = enabledWorkers(world, tables_);
-    if (!choice_rule::isChoice(enabled)) {
-      return;
-    }
-    choices.push_back(static_cast<std::uint8_t>(chosen));
-    byDefault.push_back(chosen ==
-                        choice_rule::defaultChoice(world.lastWorker, world.lastWasSleep, enabled));
-  };
+  std::vector<std::pair<World, int>> steps;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    made(path[i - 1], layout_.worldOf(path[i]).lastWorker);
+    steps.emplace_back(layout_.worldOf(path[i - 1]), layout_.worldOf(path[i]).lastWorker);
   }
   if (witness.choice) {
-    made(witness.state, witness.worker);
+    steps.emplace_back(layout_.worldOf(witness.state), witness.worker);
   }
-  while (!choices.empty() && byDefault.back()) {
-    choices.pop_back();
-    byDefault.pop_back();
-  }
-  return choices;
+  return scheduleOfSteps(steps, tables_);
 }
 
 void Search::finish() {
@@ -765,7 +750,6 @@ Exploration explore(WorkerProgram const& program, ExploreOptions const& options)
   if (!result.everyAccessLocked) {
     races::RaceSearch const found = races::findDataRaces(program, options.maxPreemptions);
     result.dataRaces = found.races;
-    result.raceStates = found.states;
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peakBytes = peakResidentBytes();

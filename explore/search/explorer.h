@@ -84,7 +84,6 @@ struct Exploration {
   // happen, and no search for them is made.
   bool everyAccessLocked = true;
   std::vector<races::DataRaceEntry> dataRaces;  // by preemptions, then accesses
-  std::size_t raceStates = 0;  // states the search for data races explored, where it ran
   // Where a data race can happen, the catalogue is of the program with each step between
   // two points of choice run whole, not of what the real program may print.
   bool stepsRunWhole() const { return !dataRaces.empty(); }

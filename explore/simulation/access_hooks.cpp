@@ -46,13 +46,12 @@ __attribute__((noinline)) void clearStackBelowHere() {
 }
 
 #if defined(__SANITIZE_THREAD__)
-#define clearBelowHere clearStackBelowHere
-#define RACE_ALSO(call) \
-  do {                  \
-    call;               \
-    clearBelowHere();   \
+#define RACE_ALSO(call)    \
+  do {                     \
+    call;                  \
+    clearStackBelowHere(); \
   } while (false)
-#define RACE_CLEAR() clearBelowHere()
+#define RACE_CLEAR() clearStackBelowHere()
 extern "C" {
 void __tsan_read1(void*);
 void __tsan_read2(void*);

@@ -75,6 +75,23 @@ class WorkerCodeRuns {
 
 std::string workerName(int worker) { return "worker " + std::to_string(worker); }
 
+// The simulation's own work on a worker's behalf, within worker code: what it allocates is not
+// the worker's.
+class SimulationsOwnMemory {
+ public:
+  explicit SimulationsOwnMemory(TrackedAllocations& allocations)
+      : allocations_(allocations), recording_(allocations.recording) {
+    allocations_.recording = false;
+  }
+  ~SimulationsOwnMemory() { allocations_.recording = recording_; }
+  SimulationsOwnMemory(SimulationsOwnMemory const&) = delete;
+  SimulationsOwnMemory& operator=(SimulationsOwnMemory const&) = delete;
+
+ private:
+  TrackedAllocations& allocations_;
+  bool recording_;
+};
+
 RACE_NOT_SANITIZED void copyBytes(char* to, char const* from, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     to[i] = from[i];
@@ -339,8 +356,7 @@ void Simulation::release(void* handle, void const* caller) {
 // What a print inserts is read from where it lies: the shared string's characters, when the
 // worker prints them as a std::string, whose bytes no instrumented code reads.
 void Simulation::print(char const* text, std::size_t size) {
-  bool const recording = allocations_.recording;
-  allocations_.recording = false;
+  SimulationsOwnMemory const own(allocations_);
   output_.append(text, size);
   auto const address = reinterpret_cast<std::uintptr_t>(text);
   if (running_ > 0 && covers(address, size)) {
@@ -352,7 +368,6 @@ void Simulation::print(char const* text, std::size_t size) {
       noteEvent(event, inLibrary(framesHere()));
     }
   }
-  allocations_.recording = recording;
 }
 
 // Where the worker stands is noted now: its frames pass through the standard library's
@@ -361,10 +376,8 @@ bool Simulation::printEndsStep() {
   if (running_ <= 0 || lockHolder_ == running_) {
     return false;
   }
-  bool const recording = allocations_.recording;
-  allocations_.recording = false;
+  SimulationsOwnMemory const own(allocations_);
   printFrames_[running_] = inLibrary(framesHere());
-  allocations_.recording = recording;
   return true;
 }
 
@@ -385,32 +398,11 @@ void Simulation::accessed(std::uintptr_t address, std::size_t size, AccessKind k
     unlockedAccessSeen_ = unlockedAccessSeen_ || lockHolder_ != running_;
     return;
   }
-  bool const recording = allocations_.recording;
-  allocations_.recording = false;
+  SimulationsOwnMemory const own(allocations_);
   StepEvent event = eventAt(address, size);
   event.kind = kind;
-  // Where the access was made, then the frames of the code that made it, by the frame
-  // pointers worker code keeps.
-  std::vector<std::uint64_t> frames;
-  Fiber const& fiber = *fibers_[running_];
-  AddressRange const code = library_.image();
-  if (code.holds(returnAddress)) {
-    frames.push_back(returnAddress - library_.loadBias());
-  }
-  auto link = reinterpret_cast<std::uintptr_t>(callerFrame);
-  for (int depth = 0; depth < 16 && !frames.empty(); ++depth) {
-    if (link < fiber.stackBottom() || link + 16 > fiber.stackTop() || link % 8 != 0) {
-      break;
-    }
-    auto const* words = reinterpret_cast<std::uint64_t const*>(link);
-    if (!code.holds(words[1])) {
-      break;
-    }
-    frames.push_back(words[1] - library_.loadBias());
-    link = words[0];
-  }
-  noteEvent(event, std::move(frames));
-  allocations_.recording = recording;
+  noteEvent(event,
+            framesFrom(running_, returnAddress, reinterpret_cast<std::uintptr_t>(callerFrame)));
 }
 
 // The memory order as the compiler numbers it: relaxed 0, consume 1, acquire 2, release 3,
@@ -422,8 +414,7 @@ void Simulation::atomic(std::uintptr_t address, int order, bool loads, bool stor
   if (running_ <= 0 || !recording_) {
     return;
   }
-  bool const recording = allocations_.recording;
-  allocations_.recording = false;
+  SimulationsOwnMemory const own(allocations_);
   StepEvent event = eventAt(address, 1);
   event.type = StepEvent::atomic;
   event.end = event.begin;
@@ -431,7 +422,6 @@ void Simulation::atomic(std::uintptr_t address, int order, bool loads, bool stor
   event.releases = stores && order >= 3;
   event.updates = loads && stores;
   noteEvent(event, {});
-  allocations_.recording = recording;
 }
 
 StepEvent Simulation::eventAt(std::uintptr_t address, std::size_t size) const {
@@ -447,11 +437,9 @@ StepEvent Simulation::eventAt(std::uintptr_t address, std::size_t size) const {
 
 // What the lists of events take is the simulation's memory, not the worker's.
 void Simulation::noteEvent(StepEvent event, std::vector<std::uint64_t> frames) {
-  bool const recording = allocations_.recording;
-  allocations_.recording = false;
+  SimulationsOwnMemory const own(allocations_);
   events_.push_back(event);
   eventFrames_.push_back(std::move(frames));
-  allocations_.recording = recording;
 }
 
 // The lines of the step's events, once it has ended: found by addr2line the first time a
@@ -513,10 +501,8 @@ void Simulation::threw(std::exception_ptr thrown) {
 }
 
 void Simulation::throwing(std::vector<std::uint64_t> const& frames) {
-  bool const recording = allocations_.recording;
-  allocations_.recording = false;
+  SimulationsOwnMemory const own(allocations_);
   thrownFrom_ = inLibrary(frames);
-  allocations_.recording = recording;
 }
 
 // "worker 2 (at line 30)", where its code threw.
@@ -716,15 +702,21 @@ std::vector<std::uint64_t> Simulation::inLibrary(std::vector<std::uint64_t> cons
 // The return addresses into the library of the frames on a suspended worker's stack,
 // innermost first, by the frame pointers the library is compiled to keep.
 std::vector<std::uint64_t> Simulation::framesOf(int worker) const {
-  std::vector<std::uint64_t> frames;
   Fiber const& fiber = *fibers_[worker];
   if (fiber.savedWords() <= callerReturnAddress || pending_[worker].kind == CallKind::begin) {
-    return frames;
+    return {};
   }
-  AddressRange const code = library_.image();
   std::uint64_t const* const saved = fiber.saved();
-  std::uint64_t address = saved[callerReturnAddress];
-  std::uint64_t frame = saved[savedFramePointer];
+  return framesFrom(worker, saved[callerReturnAddress], saved[savedFramePointer]);
+}
+
+// The library's return addresses from `address` on, through the frame pointers of worker
+// `worker`'s stack from `frame`, as addresses of the library file.
+std::vector<std::uint64_t> Simulation::framesFrom(int worker, std::uint64_t address,
+                                                  std::uint64_t frame) const {
+  std::vector<std::uint64_t> frames;
+  Fiber const& fiber = *fibers_[worker];
+  AddressRange const code = library_.image();
   for (int depth = 0; depth < 64 && code.holds(address); ++depth) {
     frames.push_back(address - library_.loadBias());
     if (frame < fiber.stackBottom() || frame + 16 > fiber.stackTop() || frame % 8 != 0) {

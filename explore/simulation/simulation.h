@@ -115,6 +115,8 @@ class Simulation : public AccessRecorder {
   void tellLines();
   void checkKeptMemory(int worker);
   std::vector<std::uint64_t> framesOf(int worker) const;
+  std::vector<std::uint64_t> framesFrom(int worker, std::uint64_t address,
+                                        std::uint64_t frame) const;
   // The return addresses that lie in the library, as addresses of the library file.
   std::vector<std::uint64_t> inLibrary(std::vector<std::uint64_t> const& frames) const;
   std::string workerAt(int worker) const;

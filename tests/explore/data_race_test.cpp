@@ -224,9 +224,9 @@ std::set<AccessPair> without(std::set<AccessPair> const& these, std::set<AccessP
 
 class DataRaceSearch : public testing::TestWithParam<RaceCase> {};
 
-// Inclusions, not equality, for the three sets were found to differ: for the counter the search
-// has a pair that is never first, and for race-demo without the lock the reference has pairs the
-// search does not (at every number of passes). Each step the search runs whole is a run of single
+// Inclusions, not equality, for the three sets differ: for the counter the search has a pair
+// that is never first, and for race-demo without the lock the reference has pairs the search
+// does not (at every number of passes). Each step the search runs whole is a run of single
 // steps, so all it reports races in some interleaving. The first race of an interleaving comes
 // after a prefix free of races: the steps that end before it give what they give run whole, and
 // the two steps that hold it, begun side by side from one state, are what the search checks at
