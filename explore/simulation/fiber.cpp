@@ -14,10 +14,8 @@
 
 namespace {
 
-// What a platform call leaves on the stack, from the saved stack pointer up: the
-// floating-point control slot (MXCSR and the x87 control word), six registers and the return
-// address into the switch.
-enum SavedWord { floatingPointControl, r15, r14, r13, r12, rbx, rbp, resumeAddress, savedFrame };
+using namespace saved_word;
+
 // A fresh stack keeps two zero words above its frame, so that the trampoline starts aligned.
 const std::size_t wordsAboveFrame = 2;
 
@@ -115,8 +113,8 @@ RACE_NOT_SANITIZED void Fiber::forgetBelowSaved() {
 }
 
 void Fiber::begin(void* routine, void* argument) {
-  std::uint64_t* const frame = replaceSaved(savedFrame + wordsAboveFrame);
-  std::memset(frame, 0, (savedFrame + wordsAboveFrame) * 8);
+  std::uint64_t* const frame = replaceSaved(callerReturnAddress + wordsAboveFrame);
+  std::memset(frame, 0, (callerReturnAddress + wordsAboveFrame) * 8);
   frame[floatingPointControl] = currentFloatingPointControl();
   frame[r12] = reinterpret_cast<std::uint64_t>(routine);
   frame[r13] = reinterpret_cast<std::uint64_t>(argument);

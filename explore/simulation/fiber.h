@@ -12,6 +12,23 @@
 
 #include "platform_call.h"
 
+// What a platform call leaves on the stack, from the saved stack pointer up: the
+// floating-point control slot (MXCSR and the x87 control word), six registers, the return
+// address into the switch and, above it, the one into the code that made the call.
+namespace saved_word {
+enum SavedWord : std::size_t {
+  floatingPointControl,
+  r15,
+  r14,
+  r13,
+  r12,
+  rbx,
+  rbp,
+  resumeAddress,
+  callerReturnAddress
+};
+}  // namespace saved_word
+
 class Fiber {
  public:
   explicit Fiber(std::size_t stackSize);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "refusal.h"
+#include "register_liveness.h"
 #include "sanitizer_fibers.h"
 
 namespace {
@@ -21,11 +22,10 @@ char const runWorkersSymbol[] =
 
 thread_local Simulation* runningSimulation = nullptr;
 
-// What lies at the saved stack pointer of a suspended fiber (see fiber.cpp): six registers
-// above the control slot, rbp the last of them, then the return address into the switch and
-// the one into the code that made the platform call.
-const std::size_t savedFramePointer = 6;
-const std::size_t callerReturnAddress = 8;
+using saved_word::callerReturnAddress;
+static_assert(saved_word::r14 - saved_word::r15 == liveness::r14 &&
+                  saved_word::rbx - saved_word::r15 == liveness::rbx,
+              "a point leaves out dead registers by the order the fiber saves them in");
 
 // The kind of call, its three arguments, then the saved stack: how a point is written.
 const std::size_t pointHeader = 4 + 3 * bytesPerWrittenWord;
@@ -630,9 +630,21 @@ std::uint32_t Simulation::pointOf(int worker) {
   if (call.kind == CallKind::end) {
     return ended;
   }
-  Fiber const& fiber = *fibers_[worker];
-  std::size_t const words = fiber.savedWords();
-  std::uint64_t const* const saved = fiber.saved();
+  std::size_t const words = fibers_[worker]->savedWords();
+  std::uint64_t* const saved = fibers_[worker]->replaceSaved(words);
+  // The registers that no path from the call reads again are zeros, in the point and on the
+  // stack itself: two points that differ only in them are one, and what the worker does next
+  // depends on the point alone, not on what it left in them.
+  if (call.kind != CallKind::begin && words > callerReturnAddress &&
+      library_.image().holds(saved[callerReturnAddress])) {
+    std::uint8_t const dead =
+        program_.deadRegistersAt(saved[callerReturnAddress] - library_.loadBias());
+    for (unsigned reg = 0; reg < liveness::registerCount; ++reg) {
+      if ((dead >> reg & 1) != 0) {
+        saved[saved_word::r15 + reg] = 0;
+      }
+    }
+  }
   for (std::size_t i = 0; i < words; ++i) {
     int const in = memory_.regionOf(saved[i]);
     if (in >= region::firstWorkerStack && in != region::firstWorkerStack + worker - 1) {
@@ -707,7 +719,7 @@ std::vector<std::uint64_t> Simulation::framesOf(int worker) const {
     return {};
   }
   std::uint64_t const* const saved = fiber.saved();
-  return framesFrom(worker, saved[callerReturnAddress], saved[savedFramePointer]);
+  return framesFrom(worker, saved[callerReturnAddress], saved[saved_word::rbp]);
 }
 
 // The library's return addresses from `address` on, through the frame pointers of worker

@@ -34,6 +34,10 @@ class SimulatedProgram {
   virtual std::string placeOf(std::vector<std::uint64_t> const& frames) const = 0;
   // The line of the worker file that code at `frames` stands at; 0 where none is told.
   virtual int lineOf(std::vector<std::uint64_t> const& frames) const = 0;
+  // The callee-saved registers that hold dead values where a platform call returns to
+  // `address` (in the library file), as a mask of liveness::Register bits: a suspended
+  // worker's point leaves them out.
+  virtual std::uint8_t deadRegistersAt(std::uint64_t address) const = 0;
 };
 
 // Where worker code stands now, on the running fiber: return addresses, innermost first.

@@ -14,6 +14,7 @@ struct BuildSettings {
   std::string version;
   std::string compiler;
   std::string addressToLine;              // addr2line, to tell the line of an address in a library
+  std::string disassembler;               // objdump, to read a library's machine code
   std::vector<std::string> compileFlags;  // as race-explore's own code was compiled
   // Added for the library the simulation loads: position independence, frame pointers to
   // walk a suspended worker's frames by, and what the sanitizers need where the simulation

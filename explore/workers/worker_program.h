@@ -4,8 +4,10 @@
 #define RACE_EXPLORE_WORKER_PROGRAM_H
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "simulation.h"
 #include "source_lines.h"
@@ -33,13 +35,15 @@ class WorkerProgram : public SimulatedProgram {
   ProgramTables& tables() const override { return *tables_; }
   std::string placeOf(std::vector<std::uint64_t> const& frames) const override;
   int lineOf(std::vector<std::uint64_t> const& frames) const override;
+  std::uint8_t deadRegistersAt(std::uint64_t address) const override;
 
  private:
   std::uint64_t id_;
   CompiledWorkers compiled_;
   std::unique_ptr<ProgramTables> tables_;
   std::unique_ptr<SourceLines> lines_;
-  mutable std::atomic<int> everyAccessLocked_{-1};  // -1: not known yet
+  std::unordered_map<std::uint64_t, std::uint8_t> deadRegisters_;  // by return address
+  mutable std::atomic<int> everyAccessLocked_{-1};                 // -1: not known yet
 };
 
 #endif
