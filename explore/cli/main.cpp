@@ -28,6 +28,7 @@
 #include "course.h"
 #include "explorer.h"
 #include "gated_replay.h"
+#include "html_output.h"
 #include "json_report.h"
 #include "observe.h"
 #include "page.h"
@@ -314,6 +315,14 @@ int run(Settings const& settings) {
   if (settings.mode == Mode::version) {
     std::cout << "race-explore " RACE_VERSION "\n";
     return 0;
+  }
+  std::string const overwritten =
+      settings.mode == Mode::html
+          ? overwrittenInput(settings.htmlFile, htmlInputs(settings, RACE_LESSONS_DIR))
+          : "";
+  if (!overwritten.empty()) {
+    std::cerr << "race-explore: " << overwritten << "\n";
+    return 2;
   }
   searchSettings = SearchSettings{settings.threads, settings.progress};
   std::unique_ptr<WorkerProgram> const program = programOf(settings);

@@ -276,9 +276,10 @@ namespace {
 
 std::vector<int> workerLines(WorkerProgram const& program, WorkerPoint const& at) {
   std::vector<int> lines;
-  std::string const& source = program.compiled().compiledPath;
+  CompiledWorkers const& compiled = program.compiled();
   for (SourcePlace const& place : program.lines().placesOf(at.frames)) {
-    if (place.file == source && place.line > 0) {
+    if ((place.file == compiled.compiledPath || place.file == compiled.copyPath) &&
+        place.line > 0) {
       lines.push_back(place.line);
     }
   }

@@ -8,19 +8,24 @@ std::string wrapWords(std::vector<std::string> const& words, std::size_t column,
   std::string const newLine = "\n" + std::string(indent, ' ');
   std::size_t const room = width > indent ? width - indent : 1;
   bool first = true;
-  for (std::string word : words) {
+  for (std::string const& word : words) {
     std::size_t separator = first ? 0 : 1;
     if (column + separator + word.size() > width && column > indent) {
       text += newLine;
       column = indent;
       separator = 0;
     }
-    while (word.size() > room) {
-      text += word.substr(0, room) + newLine;
-      word.erase(0, room);
+    // A word longer than a line is cut into whole lines from its start, walked by an offset
+    // so that each byte is copied once.
+    std::size_t start = 0;
+    while (word.size() - start > room) {
+      text.append(word, start, room);
+      text += newLine;
+      start += room;
     }
-    text += std::string(separator, ' ') + word;
-    column += separator + word.size();
+    text.append(separator, ' ');
+    text.append(word, start, std::string::npos);
+    column += separator + (word.size() - start);
     first = false;
   }
   return text;

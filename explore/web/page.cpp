@@ -16,6 +16,8 @@ extern std::size_t const page_html_size;
 namespace {
 
 char const placeholder[] = "__RACE_DATA__";
+char const policyMeta[] = "<meta http-equiv=\"Content-Security-Policy\"";
+char const policyContent[] = "content=\"";
 
 // Inside a script element, JSON must not hold "</script>" or "<!--": every '<' is written as
 // its escape, which leaves the JSON's meaning as it was.
@@ -102,6 +104,20 @@ std::string pageWith(char const* mode, std::vector<Lesson> const& lessons, bool 
 }
 
 }  // namespace
+
+std::string pagePolicy() {
+  std::string const page(page_html, page_html_size);
+  std::string::size_type const meta = page.find(policyMeta);
+  std::string::size_type const start =
+      meta == std::string::npos ? meta : page.find(policyContent, meta);
+  std::string::size_type const end =
+      start == std::string::npos ? start : page.find('"', start + sizeof policyContent - 1);
+  if (end == std::string::npos) {
+    throw std::logic_error("the page sets no Content-Security-Policy");
+  }
+  std::size_t const from = start + sizeof policyContent - 1;
+  return page.substr(from, end - from);
+}
 
 std::string servedPage(std::vector<Lesson> const& lessons) {
   return pageWith("serve", lessons, false);

@@ -17,4 +17,7 @@ std::string servedPage(std::vector<Lesson> const& lessons);
 // can play the schedule of every block and deadlock in the catalogue, and the usual order.
 std::string standalonePage(std::vector<Lesson> const& lessons);
 
+// The Content-Security-Policy that the page's own <meta> element sets.
+std::string pagePolicy();
+
 #endif

@@ -66,6 +66,9 @@ struct WebServer::State {
 
   ServeOptions options;
   std::string page;
+  // The page's own policy, and that no other page may frame it: a browser reads
+  // frame-ancestors only from a header, never from a <meta>.
+  std::string const pageHeaderPolicy = pagePolicy() + "; frame-ancestors 'none'";
   std::string lessonList;
   std::vector<ServedLesson> lessons;
   Cancellation stopping;
@@ -99,6 +102,9 @@ struct WebServer::State {
     std::string asked;
     if (request.count("host", &asked) != 1) {
       return errorResponse(400, "a request must name its Host once");
+    }
+    if (request.count("sec-fetch-site") > 1) {
+      return errorResponse(400, "a request may give Sec-Fetch-Site once at most");
     }
     if (!forThisServer(asked)) {
       return errorResponse(403, "this server answers only requests to its own address");
@@ -175,6 +181,8 @@ struct WebServer::State {
     Response response;
     response.contentType = "text/html; charset=utf-8";
     response.body = page;
+    response.headers.emplace_back("X-Frame-Options", "DENY");
+    response.headers.emplace_back("Content-Security-Policy", pageHeaderPolicy);
     return response;
   }
 
@@ -210,10 +218,12 @@ struct WebServer::State {
 
   Response observeRoute(Query const& query, ServedLesson const& served) {
     ObserveOptions observeOptions;
-    std::string const problem = readObserveOptions(query, served.lesson, observeOptions);
+    std::string const problem = readObserveOptions(query, observeOptions);
     if (!problem.empty()) {
       return errorResponse(400, problem);
     }
+    // Taken before the real program is built: a build takes seconds, and a second
+    // observation must not start one meanwhile.
     if (observing.exchange(true)) {
       Response busy = errorResponse(429,
                                     "an observation is running already: ask again when it "
@@ -225,14 +235,17 @@ struct WebServer::State {
       std::atomic<bool>& flag;
       ~Done() { flag = false; }
     } const done{observing};
+    Lesson const& lesson = served.lesson;
+    observeOptions.program =
+        options.realProgram(lesson, observeOptions.noise ? RealProgram::noisy : RealProgram::demo);
+    observeOptions.catalogue = &lesson.exploration;
     observeOptions.cancellation = &stopping;
     return json(jsonText(observationJson(observe(observeOptions), served.lesson.exploration)));
   }
 
-  // What the query asks of an observation of `lesson`; the reason, when it asks what cannot
-  // be.
-  std::string readObserveOptions(Query const& query, Lesson const& lesson,
-                                 ObserveOptions& observeOptions) const {
+  // What the query asks of an observation, but the program and its catalogue; the reason,
+  // when it asks what cannot be.
+  std::string readObserveOptions(Query const& query, ObserveOptions& observeOptions) const {
     std::string const noise = query.value("noise", "0");
     std::uint64_t runs = 0;
     if (!readWholeNumber(query.value("runs"), 1, mostObservedRuns, runs)) {
@@ -249,9 +262,6 @@ struct WebServer::State {
     observeOptions.runs = static_cast<int>(runs);
     observeOptions.timeout = options.observeTimeout;
     observeOptions.noise = noise == "1";
-    observeOptions.program =
-        options.realProgram(lesson, observeOptions.noise ? RealProgram::noisy : RealProgram::demo);
-    observeOptions.catalogue = &lesson.exploration;
     return "";
   }
 };

@@ -1,6 +1,6 @@
 // race-explore --serve: the page and its API over HTTP, on 127.0.0.1 only. Every lesson is
 // a worker file explored (lesson.h); lesson=ID names one, and without it the first is meant.
-//   GET /                  the page
+//   GET /                  the page, which no other page may frame
 //   GET /api/lessons       [{"id": ..., "title": ...}], race-demo's own workers first
 //   GET /api/catalogue?lesson=ID  the full exploration, as --json prints it
 //   GET /api/source?lesson=ID     the worker file's name and lines

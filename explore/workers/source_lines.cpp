@@ -5,8 +5,8 @@
 #include "build_settings.h"
 #include "run_program.h"
 
-SourceLines::SourceLines(std::string library, std::string source)
-    : library_(std::move(library)), source_(std::move(source)) {}
+SourceLines::SourceLines(std::string library, std::string source, std::string copy)
+    : library_(std::move(library)), source_(std::move(source)), copy_(std::move(copy)) {}
 
 namespace {
 
@@ -16,11 +16,14 @@ std::string hex(std::uint64_t value) {
   return text.str();
 }
 
-// "/path/file.cpp:30" or "/path/file.cpp:30 (discriminator 2)".
+// "/path/file.cpp:30" or "/path/file.cpp:30 (discriminator 2)"; the path may hold blanks and
+// colons of its own.
 SourcePlace placeFrom(std::string const& function, std::string const& where) {
   SourcePlace place;
   place.function = function;
-  std::string::size_type const colon = where.rfind(':', where.find(' '));
+  std::string::size_type const note = where.rfind(" (discriminator ");
+  std::string::size_type const colon =
+      where.rfind(':', note == std::string::npos ? std::string::npos : note);
   place.file = where.substr(0, colon);
   if (colon != std::string::npos) {
     place.line = std::atoi(where.c_str() + colon + 1);
@@ -79,7 +82,7 @@ std::vector<SourcePlace> SourceLines::placesOf(std::vector<std::uint64_t> const&
 
 SourcePlace SourceLines::workerPlaceOf(std::vector<std::uint64_t> const& frames) {
   for (SourcePlace const& place : placesOf(frames)) {
-    if (place.file == source_ && place.line > 0) {
+    if ((place.file == source_ || place.file == copy_) && place.line > 0) {
       return place;
     }
   }

@@ -19,8 +19,9 @@ struct SourcePlace {
 
 class SourceLines {
  public:
-  // `library`: the library file; `source`: the worker file as the compiler was given it.
-  SourceLines(std::string library, std::string source);
+  // `library`: the library file; `source`: the worker file as its debug lines name it, and
+  // `copy`, the copy of it that was compiled, as some of them name it still.
+  SourceLines(std::string library, std::string source, std::string copy);
 
   // What stands at each of these addresses of the library file (return addresses: the call
   // before each is meant), innermost first.
@@ -34,6 +35,7 @@ class SourceLines {
 
   std::string library_;
   std::string source_;
+  std::string copy_;
   std::mutex mutex_;
   std::map<std::uint64_t, std::vector<SourcePlace>> known_;
 };

@@ -1,11 +1,15 @@
 #include "worker_build.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "build_cache.h"
+#include "build_record.h"
+#include "dependency_list.h"
 #include "refusal.h"
 #include "run_program.h"
 #include "sha256.h"
@@ -14,90 +18,105 @@
 namespace {
 
 const std::chrono::seconds compileTimeLimit(300);
+// A build that a file changed under is made again, this many times in all at most.
+const int buildAttempts = 3;
+// The copy of the worker file a build compiles, in a folder of its own, so that the folder of
+// the copy offers no file to the worker file's #include "...".
+std::string const sourceCopy = "source/workers.cpp";
 
-std::string digestOfFile(std::string const& path) {
-  std::string content;
-  if (!readWholeFile(path, content)) {
-    throw Refusal("cannot read " + path + ", which race-explore's build made: build it again");
+std::function<void(BuildPoint)> buildHook;
+
+void reach(BuildPoint point) {
+  if (buildHook) {
+    buildHook(point);
   }
-  Sha256 digest;
-  digest.add(content);
-  return digest.hex();
 }
 
+std::string digestOfBuiltFile(std::string const& path) {
+  std::string digest;
+  if (!digestOfFile(path, digest)) {
+    throw Refusal("cannot read " + path + ", which race-explore's build made: build it again");
+  }
+  return digest;
+}
+
+// The words, and how many there are, so that no two lists of words digest alike.
 void addAll(Sha256& digest, std::vector<std::string> const& words) {
+  digest.add(std::to_string(words.size()));
+  digest.add(std::string(1, '\0'));
   for (std::string const& word : words) {
     digest.add(word);
     digest.add(std::string(1, '\0'));
   }
 }
 
-// What went into a library other than the files it includes.
+// What the compiler says it is: another compiler installed at the same path builds anew.
+std::string const& compilerIdentity() {
+  static std::string const identity = [] {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    ProgramRun const run = runProgram({buildSettings().compiler, "--version"}, options);
+    return run.standardOutput + run.howItEnded();
+  }();
+  return identity;
+}
+
+// What went into a library other than the headers it includes: how race-explore lays out
+// and builds a library, the compiler, its flags, the objects linked in, the path the debug
+// lines name, and the file's text.
 std::string libraryKey(WorkerFile const& file) {
   BuildSettings const& settings = buildSettings();
   Sha256 digest;
-  addAll(digest, {"race-explore worker library", settings.version, settings.compiler,
-                  settings.includeDirectory, file.path});
+  addAll(digest, {"race-explore worker library 2", settings.version, settings.compiler,
+                  compilerIdentity(), settings.includeDirectory, file.path});
   addAll(digest, settings.compileFlags);
   addAll(digest, settings.libraryCompileFlags);
   addAll(digest, settings.libraryLinkFlags);
   for (std::string const& object : settings.libraryObjects) {
-    digest.add(digestOfFile(object));
+    digest.add(digestOfBuiltFile(object));
   }
   digest.add(file.source);
   return digest.hex();
 }
 
-// The files a compile read besides the source itself, from the compiler's dependency list.
-std::vector<std::string> dependenciesIn(std::string const& list, std::string const& source) {
-  std::string joined;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == '\\' && i + 1 < list.size() && list[i + 1] == '\n') {
-      ++i;
+// The worker file's text after a line directive naming `named`: the compiler's messages,
+// __FILE__ and the debug lines then name the file itself rather than the copy.
+std::string copyText(std::string const& source, std::string const& named) {
+  std::string text = "#line 1 \"";
+  for (char c : named) {
+    if (c == '\\' || c == '"') {
+      text += '\\';
+      text += c;
+    } else if (c == '\n') {
+      text += "\\n";
     } else {
-      joined += list[i];
+      text += c;
     }
   }
-  std::istringstream words(joined.substr(joined.find(':') + 1));
-  std::vector<std::string> files;
-  std::string word;
-  while (words >> word) {
-    if (word != source) {
-      files.push_back(word);
-    }
-  }
-  return files;
+  return text + "\"\n" + source;
 }
 
-std::string inputsOf(std::vector<std::string> const& files) {
-  std::string inputs;
-  for (std::string const& file : files) {
-    inputs += digestOfFile(file) + " " + file + "\n";
+std::string folderOf(std::string const& path) {
+  std::string::size_type const slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
   }
-  return inputs;
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Whether every file that the build in `folder` read is as it was.
-bool stillCurrent(std::string const& folder) {
-  std::string inputs;
-  if (!exists(folder + "/workers.so") || !readWholeFile(folder + "/inputs", inputs)) {
-    return false;
-  }
-  std::istringstream lines(inputs);
-  std::string digest;
-  std::string file;
-  while (lines >> digest >> file) {
-    std::string content;
-    Sha256 now;
-    if (!readWholeFile(file, content)) {
-      return false;
-    }
-    now.add(content);
-    if (now.hex() != digest) {
-      return false;
-    }
-  }
-  return true;
+// The project's headers, and those beside the worker file for its #include "...", searched
+// there before the project's as they would be for the file itself.
+std::vector<std::string> includeArguments(CompiledWorkers const& compiled) {
+  return {"-iquote", folderOf(compiled.compiledPath), "-I" + buildSettings().includeDirectory};
+}
+
+// The files other than `copy` in the dependency list at `path`.
+std::vector<std::string> headersIn(std::string const& path, std::string const& copy) {
+  std::string list;
+  readWholeFile(path, list);
+  std::vector<std::string> headers = dependenciesIn(list);
+  headers.erase(std::remove(headers.begin(), headers.end(), copy), headers.end());
+  return headers;
 }
 
 ProgramRun compile(std::vector<std::string> const& arguments) {
@@ -119,15 +138,35 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
-// race-demo's own source is written into the build, and its debug lines name it where the
-// build is put in place.
-void buildLibrary(WorkerFile const& file, std::string const& folder, CompiledWorkers& compiled) {
+void makeFolder(std::string const& path) {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    throw Refusal("cannot make the folder " + path);
+  }
+}
+
+// Whether the build in `folder` is whole and every file it read is as it was. Throws
+// Refusal when the folder is not the user's own.
+bool current(std::string const& folder) {
+  if (!exists(folder)) {
+    return false;
+  }
+  checkOwnFolder(folder);
+  std::string record;
+  return readWholeFile(folder + "/inputs", record) && inputsCurrent(folder, record, sourceCopy) &&
+         intact(folder + "/workers.so");
+}
+
+// The library built in `folder`, to be put in place at compiled.folder, whose paths the debug
+// lines name. False when a file it read changed while it was built.
+bool buildLibrary(WorkerFile const& file, std::string const& folder, CompiledWorkers& compiled) {
   BuildSettings const& settings = buildSettings();
-  std::string source = file.path;
+  makeFolder(folder + "/source");
+  std::string const copy = folder + "/" + sourceCopy;
+  writeWholeFile(copy, copyText(file.source, compiled.compiledPath));
+  reach(BuildPoint::copyWritten);
+  timespec const started = changeTimeNow(folder);
   std::vector<std::string> mapping;
-  if (file.path.empty()) {
-    source = folder + "/workers.cpp";
-    writeWholeFile(source, file.source);
+  if (folder.find('=') == std::string::npos) {
     mapping.push_back("-fdebug-prefix-map=" + folder + "=" + compiled.folder);
   }
   ProgramRun const compiling =
@@ -135,8 +174,9 @@ void buildLibrary(WorkerFile const& file, std::string const& folder, CompiledWor
                       settings.compileFlags,
                       settings.libraryCompileFlags,
                       mapping,
-                      {"-I" + settings.includeDirectory, "-MMD", "-MF", folder + "/workers.d", "-c",
-                       source, "-o", folder + "/workers.o"}}));
+                      includeArguments(compiled),
+                      {"-MMD", "-MT", "workers.o", "-MF", folder + "/workers.d", "-c", copy, "-o",
+                       folder + "/workers.o"}}));
   if (!compiling.succeeded()) {
     throw Refusal("cannot compile " + file.name + ":\n" + messagesOf(compiling));
   }
@@ -153,9 +193,18 @@ void buildLibrary(WorkerFile const& file, std::string const& folder, CompiledWor
                   "workers.h declares them):\n" +
                   messagesOf(linking));
   }
-  std::string list;
-  readWholeFile(folder + "/workers.d", list);
-  writeWholeFile(folder + "/inputs", inputsOf(dependenciesIn(list, source)));
+  reach(BuildPoint::compiled);
+  std::string const record =
+      inputsRecord(folder, sourceCopy, headersIn(folder + "/workers.d", copy), started);
+  if (record.empty()) {
+    return false;
+  }
+  writeWholeFile(folder + "/inputs", record);
+  recordDigestOf(folder + "/workers.so");
+  for (char const* spent : {"/workers.o", "/workers.d", "/started"}) {
+    std::remove((folder + spent).c_str());
+  }
+  return true;
 }
 
 // The path a learner gave, made absolute, so that the compiler's debug lines name it exactly.
@@ -170,6 +219,26 @@ WorkerFile withAbsolutePath(WorkerFile file) {
   return file;
 }
 
+// Whether every line of `part` is a line of `whole`.
+bool linesWithin(std::string const& part, std::string const& whole) {
+  std::istringstream lines(part);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (whole.find(line + "\n") == std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool programCurrent(std::string const& folder, std::string const& program) {
+  if (!exists(folder)) {
+    return false;
+  }
+  checkOwnFolder(folder);
+  return intact(program);
+}
+
 }  // namespace
 
 char const* realProgramName(RealProgram program) {
@@ -178,6 +247,8 @@ char const* realProgramName(RealProgram program) {
   return names[static_cast<int>(program)];
 }
 
+void setBuildHook(std::function<void(BuildPoint)> hook) { buildHook = std::move(hook); }
+
 CompiledWorkers compileWorkers(WorkerFile const& given) {
   WorkerFile const file = withAbsolutePath(given);
   std::string const root = cacheRoot();
@@ -185,58 +256,77 @@ CompiledWorkers compileWorkers(WorkerFile const& given) {
   compiled.file = given;
   compiled.folder = root + "/" + libraryKey(file);
   compiled.library = compiled.folder + "/workers.so";
-  compiled.compiledPath = file.path.empty() ? compiled.folder + "/workers.cpp" : file.path;
-  if (stillCurrent(compiled.folder)) {
+  compiled.copyPath = compiled.folder + "/" + sourceCopy;
+  compiled.compiledPath = file.path.empty() ? compiled.copyPath : file.path;
+  for (int attempt = 0; attempt < buildAttempts; ++attempt) {
+    if (current(compiled.folder)) {
+      return compiled;
+    }
+    BuildFolder building(root);
+    if (buildLibrary(file, building.path(), compiled)) {
+      reach(BuildPoint::recorded);
+      building.putAt(compiled.folder, [&] { return current(compiled.folder); });
+    }
+  }
+  if (current(compiled.folder)) {
     return compiled;
   }
-  bool const stale = exists(compiled.folder);
-  std::string const building = newBuildFolder(root);
-  try {
-    buildLibrary(file, building, compiled);
-  } catch (...) {
-    removeFolder(building);
-    throw;
-  }
-  // Only a build that was stale, and still is, is replaced: one that another race-explore
-  // put in place meanwhile may be being loaded by it.
-  putInPlace(building, compiled.folder, stale && !stillCurrent(compiled.folder));
-  return compiled;
+  throw Refusal(given.name +
+                " or a file it includes kept changing while race-explore built it: run "
+                "race-explore again when they are saved");
 }
 
+// A real program is built in a folder of its own in the entry of its worker file, put in
+// place whole as the library is, from the entry's copy of the file.
 std::string realProgramOf(CompiledWorkers const& compiled, RealProgram program) {
   BuildSettings const& settings = buildSettings();
   std::vector<std::string> const& objects = settings.programObjects[static_cast<int>(program)];
   Sha256 digest;
+  addAll(digest, settings.compileFlags);
   addAll(digest, settings.programLinkFlags);
   for (std::string const& object : objects) {
-    digest.add(digestOfFile(object));
+    digest.add(digestOfBuiltFile(object));
   }
   std::string const name = realProgramName(program);
-  std::string const path = compiled.folder + "/" + name + "-" + digest.hex().substr(0, 16);
-  if (exists(path)) {
+  std::string const place = compiled.folder + "/" + name + "-" + digest.hex().substr(0, 16);
+  std::string const path = place + "/" + name;
+  if (programCurrent(place, path)) {
     return path;
   }
+  BuildFolder building(cacheRoot());
+  std::string const copy = compiled.folder + "/" + sourceCopy;
+  std::string const built = building.path() + "/" + name;
+  std::string const list = building.path() + "/program.d";
+  timespec const started = changeTimeNow(building.path());
   // The worker code of a real program is compiled as race-explore's own was, without what
   // only the simulation needs.
-  std::string const object = compiled.folder + "/program-workers.o";
-  if (!exists(object)) {
-    std::string const building = object + ".building." + std::to_string(getpid());
-    ProgramRun const compiling = compile(
-        joined({{settings.compiler},
-                settings.compileFlags,
-                {"-I" + settings.includeDirectory, "-c", compiled.compiledPath, "-o", building}}));
-    if (!compiling.succeeded()) {
-      throw Refusal("cannot compile " + compiled.file.name + ":\n" + messagesOf(compiling));
-    }
-    putFileInPlace(building, object);
+  ProgramRun const making =
+      compile(joined({{settings.compiler},
+                      settings.compileFlags,
+                      includeArguments(compiled),
+                      {"-MMD", "-MT", "program", "-MF", list, copy, "-o", built},
+                      objects,
+                      settings.programLinkFlags}));
+  if (!making.succeeded()) {
+    throw Refusal("cannot build " + name + " from " + compiled.file.name + ":\n" +
+                  messagesOf(making));
   }
-  std::string const building = path + ".building." + std::to_string(getpid());
-  ProgramRun const linking = compile(
-      joined({{settings.compiler, "-o", building, object}, objects, settings.programLinkFlags}));
-  if (!linking.succeeded()) {
-    throw Refusal("cannot link " + name + " from " + compiled.file.name + ":\n" +
-                  messagesOf(linking));
+  std::string library;
+  std::string const read =
+      inputsRecord(compiled.folder, sourceCopy, headersIn(list, copy), started);
+  if (!readWholeFile(compiled.folder + "/inputs", library) || read.empty() ||
+      !linesWithin(read, library)) {
+    throw Refusal(compiled.file.name +
+                  " or a file it includes changed since race-explore built it: run "
+                  "race-explore again");
   }
-  putFileInPlace(building, path);
+  recordDigestOf(built);
+  std::remove(list.c_str());
+  std::remove((building.path() + "/started").c_str());
+  building.putAt(place, [&] { return programCurrent(place, path); });
+  if (!programCurrent(place, path)) {
+    throw Refusal("cannot put " + name + ", built from " + compiled.file.name + ", in place at " +
+                  place);
+  }
   return path;
 }

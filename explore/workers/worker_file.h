@@ -4,6 +4,7 @@
 #ifndef RACE_EXPLORE_WORKER_FILE_H
 #define RACE_EXPLORE_WORKER_FILE_H
 
+#include <cstddef>
 #include <string>
 
 struct WorkerFile {
@@ -15,7 +16,11 @@ struct WorkerFile {
 // race-demo's own workers, src/workers.cpp as race-explore was built with it.
 WorkerFile raceDemoWorkers();
 
-// The file at `path`; throws Refusal when it cannot be read.
+// The most a worker file may hold: 1 MiB.
+extern std::size_t const maxWorkerFileBytes;
+
+// The file at `path`, which must be a regular file (once links are followed), neither empty
+// nor larger than maxWorkerFileBytes; throws Refusal, saying which it is not, otherwise.
 WorkerFile workerFileAt(std::string const& path);
 
 #endif

@@ -58,7 +58,7 @@ WorkerProgram::WorkerProgram(WorkerFile const& file)
     : id_(++programsMade),
       compiled_(compileWorkers(file)),
       tables_(new ProgramTables),
-      lines_(new SourceLines(compiled_.library, compiled_.compiledPath)),
+      lines_(new SourceLines(compiled_.library, compiled_.compiledPath, compiled_.copyPath)),
       deadRegisters_(deadRegistersIn(compiled_.library)) {}
 
 std::uint8_t WorkerProgram::deadRegistersAt(std::uint64_t address) const {

@@ -15,7 +15,9 @@
 #include "case_name.h"
 #include "demo_output.h"
 #include "expected_output.h"
+#include "html_output.h"
 #include "run_program.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -260,6 +262,107 @@ INSTANTIATE_TEST_SUITE_P(
         UsageError{"ProgramThatIsADirectory",
                    {"--observe", "1", "--program", "/tmp"},
                    "--program /tmp is a directory, not race-demo"}),
+    CaseName());
+
+// A worker file that builds, so that a run that did not refuse would write over it.
+std::string workerFile() {
+  std::ifstream file(RACE_SOURCE_DIR "/lessons/lock-held.cpp");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A folder with a worker file, w.cpp, a folder sub/, and links to w.cpp: link.cpp, symbolic,
+// and hard.cpp, hard; course.txt lists one.cpp, a lesson, and list.txt links to course.txt.
+class InputsFolder {
+ public:
+  InputsFolder() {
+    folder_.write("w.cpp", workerFile());
+    folder_.write("course.txt", "one.cpp\n");
+    folder_.write("one.cpp", "// a lesson\n");
+    folder_.write("page.html", "<!doctype html>\n");
+    mkdir(path("sub").c_str(), 0755);
+    EXPECT_EQ(0, symlink(path("w.cpp").c_str(), path("link.cpp").c_str()));
+    EXPECT_EQ(0, link(path("w.cpp").c_str(), path("hard.cpp").c_str()));
+    EXPECT_EQ(0, symlink(path("course.txt").c_str(), path("list.txt").c_str()));
+  }
+  std::string const& root() const { return folder_.path(); }
+  std::string path(std::string const& name) const { return root() + "/" + name; }
+  std::string read(std::string const& name) const {
+    std::ifstream file(path(name));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+ private:
+  TempFolder folder_;
+};
+
+struct OtherSpelling {
+  char const* name;
+  char const* path;  // in the folder, of the same file as w.cpp
+};
+
+class HtmlOverTheWorkerFile : public testing::TestWithParam<OtherSpelling> {};
+
+TEST_P(HtmlOverTheWorkerFile, IsAUsageErrorAndLeavesTheFileAsItWas) {
+  InputsFolder const folder;
+  ASSERT_NE("", folder.read("w.cpp"));
+  ProgramRun const run =
+      explore({"--workers", folder.path("w.cpp"), "--html", folder.path(GetParam().path)});
+  EXPECT_EQ(2, run.exitStatus) << run.howItEnded();
+  EXPECT_EQ(0u, run.standardError.find("race-explore: --html ")) << run.standardError;
+  EXPECT_TRUE(contains(run.standardError, " would write over the --workers file\n"))
+      << run.standardError;
+  EXPECT_LE(run.standardError.size(), 81u) << run.standardError;
+  EXPECT_EQ("", run.standardOutput);
+  EXPECT_TRUE(folder.read("w.cpp") == workerFile()) << "the worker file was written over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HtmlOverTheWorkerFile,
+                         testing::Values(OtherSpelling{"SameName", "w.cpp"},
+                                         OtherSpelling{"ThroughDot", "./w.cpp"},
+                                         OtherSpelling{"DoubleSlash", "/w.cpp"},
+                                         OtherSpelling{"ThroughAFolderAndBack", "sub/../w.cpp"},
+                                         OtherSpelling{"SymbolicLink", "link.cpp"},
+                                         OtherSpelling{"HardLink", "hard.cpp"}),
+                         CaseName());
+
+struct HtmlOutput {
+  char const* name;
+  char const* path;       // in the folder
+  char const* overwrite;  // what the refusal names; empty: no refusal
+};
+
+class HtmlOutputs : public testing::TestWithParam<HtmlOutput> {};
+
+// With the folder as the lessons folder and w.cpp as the --workers file.
+TEST_P(HtmlOutputs, AreRefusedOverEveryInputAndOnlyThere) {
+  InputsFolder const folder;
+  Settings settings;
+  settings.workers = folder.path("w.cpp");
+  std::string const output = folder.path(GetParam().path);
+  std::string const refusal = overwrittenInput(output, htmlInputs(settings, folder.root()));
+  std::string const overwrite = GetParam().overwrite;
+  if (overwrite.empty()) {
+    EXPECT_EQ("", refusal);
+    return;
+  }
+  std::string const end = " would write over " + overwrite;
+  EXPECT_EQ(0u, refusal.find("--html ")) << refusal;
+  ASSERT_GE(refusal.size(), end.size()) << refusal;
+  EXPECT_EQ(end, refusal.substr(refusal.size() - end.size()));
+  EXPECT_LE(refusal.size(), 66u) << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HtmlOutputs,
+    testing::Values(HtmlOutput{"TheWorkerFileByAHardLink", "hard.cpp", "the --workers file"},
+                    HtmlOutput{"ALessonByAnotherSpelling", "./one.cpp", "lessons/one.cpp"},
+                    HtmlOutput{"TheCourseListThroughALink", "list.txt", "lessons/course.txt"},
+                    HtmlOutput{"AnotherFile", "page.html", ""},
+                    HtmlOutput{"AFileNotThereYet", "new.html", ""}),
     CaseName());
 
 class ExploreAccepts : public testing::TestWithParam<CommandLine> {};

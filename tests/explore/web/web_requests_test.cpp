@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "case_name.h"
@@ -171,6 +174,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"HeadersTooLarge",
                    "GET / HTTP/1.1\r\nHost: HOST\r\nX-Big: " + std::string(20000, 'x') + "\r\n",
                    431, "the request's headers exceed 16384 bytes", true},
+        BadRequest{"TwoFetchSitesTheLastFromThePage",
+                   "GET /api/catalogue HTTP/1.1\r\nHost: HOST\r\nRace-Explore: page\r\n"
+                   "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Site: same-origin\r\n\r\n",
+                   400, "a request may give Sec-Fetch-Site once at most", false},
+        BadRequest{"TwoFetchSitesBothFromThePage",
+                   "GET /api/catalogue HTTP/1.1\r\nHost: HOST\r\nRace-Explore: page\r\n"
+                   "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: same-origin\r\n\r\n",
+                   400, "a request may give Sec-Fetch-Site once at most", false},
+        BadRequest{"TwoFetchSitesForThePage",
+                   "GET / HTTP/1.1\r\nHost: HOST\r\nSec-Fetch-Site: none\r\n"
+                   "Sec-Fetch-Site: none\r\n\r\n",
+                   400, "a request may give Sec-Fetch-Site once at most", false},
         BadRequest{"TwoContentLengths",
                    "GET / HTTP/1.1\r\nHost: HOST\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n",
                    400, "malformed Content-Length", true}),
@@ -258,6 +273,27 @@ TEST(PageRequests, ARangeHeaderGetsThePageWholeAndOnce) {
   RawAnswer const answer = connection.answer();
   EXPECT_EQ(200, answer.status) << answer.head;
   EXPECT_EQ(whole.body.size(), answer.body.size());
+}
+
+// The policy that the page's own <meta> element sets; empty when it sets none.
+std::string metaPolicy(std::string const& page) {
+  std::smatch found;
+  std::regex const meta("<meta http-equiv=\"Content-Security-Policy\"\\s+content=\"([^\"]*)\"");
+  return std::regex_search(page, found, meta) ? found[1].str() : "";
+}
+
+// A browser honours frame-ancestors only in a header, so the header carries the page's whole
+// policy with it; X-Frame-Options is for browsers that know no frame-ancestors.
+TEST(PageRequests, NoOtherPageMayFrameThePage) {
+  Served served;
+  RawAnswer const answer = askAlone(served.port(), "/");
+  ASSERT_EQ(200, answer.status) << answer.head;
+  std::string const policy = metaPolicy(answer.body);
+  ASSERT_NE(std::string::npos, policy.find("default-src 'none'")) << policy;
+  EXPECT_NE(std::string::npos, answer.head.find("\r\nX-Frame-Options: DENY\r\n")) << answer.head;
+  EXPECT_NE(std::string::npos, answer.head.find("\r\nContent-Security-Policy: " + policy +
+                                                "; frame-ancestors 'none'\r\n"))
+      << answer.head;
 }
 
 // With a limit of ten minutes, forty clients that never finish their requests hold their
@@ -402,6 +438,65 @@ INSTANTIATE_TEST_SUITE_P(
                     Misbehaving{"PrintsWithoutEnd", "yes", "printed more than race-demo can"},
                     Misbehaving{"LeavesAProcess", "sleep 300 & exit 0", "left 1 process running"}),
     CaseName());
+
+// The build of a real program, held by the test: the first call waits in it until release().
+class HeldBuild {
+ public:
+  std::string build(std::string const& program) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (++calls_ == 1) {
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return program;
+  }
+  // False when no build began within a minute.
+  bool waitForTheFirst() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return calls_ > 0; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int calls() {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool released_ = false;
+};
+
+// A worker file's real program is built on the first observation that needs it, which takes
+// seconds: a second observation asked meanwhile is refused, and builds nothing.
+TEST(Observations, AreOneAtATimeFromTheBuildOfTheirProgramOn) {
+  StandIn const program("exit 0");
+  auto const held = std::make_shared<HeldBuild>();
+  ServeOptions options;
+  options.realProgram = [held, &program](Lesson const&, RealProgram) {
+    return held->build(program.path());
+  };
+  Served served(options);
+  struct Releasing {
+    HeldBuild& held;
+    ~Releasing() { held.release(); }  // before the server stops, should the test fail
+  } const releasing{*held};
+  RawConnection first(served.port());
+  ASSERT_TRUE(first.send(pageRequest(served.port(), "/api/observe?runs=1")));
+  ASSERT_TRUE(held->waitForTheFirst()) << "the observation built no program";
+  RawAnswer const second = askAlone(served.port(), "/api/observe?runs=1&noise=1");
+  EXPECT_EQ(429, second.status) << second.body;
+  EXPECT_EQ(1, held->calls()) << "the second observation built a program";
+  held->release();
+  EXPECT_EQ(200, first.answer().status);
+  EXPECT_EQ(200, askAlone(served.port(), "/api/observe?runs=1").status)
+      << "an observation that ended still holds the server";
+}
 
 TEST(Observations, RunOneAtATimeAndEndWithTheServerWithEverythingTheyStarted) {
   StandIn const program(sleeping);
