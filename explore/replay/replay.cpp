@@ -4,6 +4,8 @@
 #include <set>
 
 #include "choice_rule.h"
+#include "crash.h"
+#include "endless.h"
 #include "refusal.h"
 
 namespace {
@@ -397,13 +399,33 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
   std::vector<races::RacePair> met;
   history.applyStart(simulation.startEvents(), met);
   result.startRaces = firstMet(met);
+  // Once the schedule's choices are used, a state met again means the run goes round for ever.
+  std::map<std::string, std::size_t> seenAfterChoices;
+  std::string ending;
   for (std::size_t steps = 0;; ++steps) {
     unsigned const enabled = enabledWorkers(world, tables);
     if (enabled == 0) {
-      if (!allEnded(world)) {
+      CrashedWorker const crash = crashIn(world, program);
+      if (crash.runaway) {
+        ending = describeEndless(EndlessRun{EndlessRun::runaway, {{crash.worker, crash.line}}});
+      } else if (crash.worker != 0) {
+        ending = describeCrash(crash) + ", and the process ends there";
+      } else if (!allEnded(world)) {
         stuck = stuckWorkers(world, program);
       }
       break;
+    }
+    if (made >= schedule.size()) {
+      std::string const key(reinterpret_cast<char const*>(&world), sizeof world);
+      auto const [seen, first] = seenAfterChoices.emplace(key, steps);
+      if (!first) {
+        ending =
+            "after step " + std::to_string(steps) + " the run is where it was after step " +
+            std::to_string(seen->second) + ": " +
+            describeEndless(EndlessRun{
+                EndlessRun::cycle, {{world.lastWorker, lineIn(world, world.lastWorker, program)}}});
+        break;
+      }
     }
     if (steps == longestRun) {
       throw ScheduleError("the run goes on for more than " + std::to_string(longestRun) +
@@ -469,6 +491,7 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
     recorder.stepped(raw, views, line);
   }
   recorder.finish(schedule, stuck.empty() ? nullptr : &stuck);
+  result.ending = ending;
   return result;
 }
 

@@ -98,6 +98,9 @@ struct Replay {
   std::vector<TraceStep> trace;
   bool deadlocked = false;
   std::vector<StuckWorker> stuck;  // in a deadlock: who waits at which line, for what
+  // How a run that did not end as race-demo ends ended otherwise: "worker 2 crashes at line
+  // 30: calls exit(3)", or that it never ends; empty for an end or a deadlock.
+  std::string ending;
 };
 
 // Writes a Replay down as its run goes, step by step, whatever makes the steps.

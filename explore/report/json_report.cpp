@@ -166,6 +166,25 @@ Json catalogueJson(Exploration const& exploration, WorkerFile const& file) {
                          {"min_preemptions", entry.minPreemptions},
                          {"workers", stuckJson(entry.workers)}});
   }
+  Json crashes = Json::array();
+  for (CrashEntry const& entry : exploration.crashes) {
+    crashes.push_back({{"schedule", formatSchedule(entry.schedule)},
+                       {"min_preemptions", entry.minPreemptions},
+                       {"worker", entry.crash.worker},
+                       {"line", entry.crash.line},
+                       {"what", entry.crash.what}});
+  }
+  Json endless = Json::array();
+  for (EndlessEntry const& entry : exploration.endless) {
+    Json workers = Json::array();
+    for (auto const& [worker, line] : entry.run.workers) {
+      workers.push_back({{"worker", worker}, {"line", line}});
+    }
+    endless.push_back({{"schedule", formatSchedule(entry.schedule)},
+                       {"min_preemptions", entry.minPreemptions},
+                       {"workers", workers},
+                       {"kind", kindName(entry.run.kind)}});
+  }
   return {{"file", file.name},
           {"workers", exploration.workers},
           {"states", exploration.states},
@@ -176,7 +195,9 @@ Json catalogueJson(Exploration const& exploration, WorkerFile const& file) {
           {"lengths", exploration.lengths},
           {"pieces", piecesJson(exploration.pieces)},
           {"blocks", blocks},
-          {"deadlocks", deadlocks}};
+          {"deadlocks", deadlocks},
+          {"crashes", crashes},
+          {"endless", endless}};
 }
 
 std::string replayJson(Replay const& replay, int indent) {
@@ -204,6 +225,7 @@ std::string replayJson(Replay const& replay, int indent) {
     writeStep(out, step);
   }
   out.endArray();
+  writeMember(out, "ending", replay.ending);
   out.key("deadlock");
   if (replay.deadlocked) {
     out.beginObject();

@@ -43,6 +43,32 @@ void printDeadlocks(std::ostream& out, Exploration const& exploration) {
   }
 }
 
+// Said only where one can happen: a program that cannot crash is the usual case.
+void printCrashes(std::ostream& out, Exploration const& exploration) {
+  if (exploration.crashes.empty()) {
+    return;
+  }
+  out << counted(exploration.crashes.size(), "crash", "crashes")
+      << ", where a worker's code ends the whole process:\n";
+  for (CrashEntry const& entry : exploration.crashes) {
+    out << "  " << quotedSchedule(entry.schedule) << ", "
+        << counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions")
+        << ":\n    " << wrapText(describeCrash(entry.crash), 4, 4) << "\n";
+  }
+}
+
+void printEndless(std::ostream& out, Exploration const& exploration) {
+  if (exploration.endless.empty()) {
+    return;
+  }
+  out << counted(exploration.endless.size(), "run that never ends", "runs that never end") << ":\n";
+  for (EndlessEntry const& entry : exploration.endless) {
+    out << "  " << quotedSchedule(entry.schedule) << ", "
+        << counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions")
+        << ":\n    " << wrapText(describeEndless(entry.run), 4, 4) << "\n";
+  }
+}
+
 void printHardest(std::ostream& out, Exploration const& exploration) {
   int most = 0;
   for (CatalogueEntry const& entry : exploration.blocks) {
@@ -112,6 +138,8 @@ void printCatalogue(std::ostream& out, Exploration const& exploration, std::stri
   if (exploration.stepsRunWhole()) {
     printDataRaces(out, exploration);
   }
+  printCrashes(out, exploration);
+  printEndless(out, exploration);
   out << wrapText("Every block that the workers of " + file + " can print" +
                       (exploration.maxPreemptions < 0
                            ? std::string()
@@ -249,6 +277,9 @@ void printReplay(std::ostream& out, Replay const& replay) {
     out << "\n"
         << wrapText("Deadlock: " + describeDeadlock(replay.stuck) + ". No worker can go on.", 0, 0)
         << "\n";
+  }
+  if (!replay.ending.empty()) {
+    out << "\n" << wrapText("The run ends otherwise: " + replay.ending + ".", 0, 0) << "\n";
   }
   out << "\nBlocks printed:\n";
   int number = 0;

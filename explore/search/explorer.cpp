@@ -151,6 +151,8 @@ struct alignas(64) Thread {
   // reached again by a better way.
   std::vector<AtChoice> toExpand;
   std::vector<Improved> improved;
+  // The states of the walk in progress, to tell a run that comes round to one of them again.
+  std::vector<std::uint64_t> walked;
   // The choices that this thread's expansions left with one more preemption.
   std::vector<AtChoice> preempting;
   std::vector<std::vector<AtChoice>> spare;  // of levels done, to be filled again
@@ -619,17 +621,42 @@ void Search::takeAllSent(Thread& thread, unsigned self, Level const& level) {
 
 // From a state reached from `parent` by a way with `digest`, the steps that offer no choice,
 // as long as each reaches a state that is new or better reached this way.
+// A walk that comes back to a state of its own is a run that never ends: one worker alone
+// can go on, and what it does leads it round and round (a loop that takes and lets go of
+// the lock, or sleeps, for ever).
 void Search::walk(Thread& thread, Level const& level, std::uint64_t digest, std::uint64_t parent,
                   bool parentWhole, std::uint64_t key, std::uint32_t depth) {
+  thread.walked.clear();
   for (;; ++depth) {
     StateTable::Reached const reached =
         states_.reach(key, StateTable::Way{digest, parent, parentWhole});
     if (!reached.onward) {
+      if (!thread.walked.empty() &&
+          std::find(thread.walked.begin(), thread.walked.end(), key) != thread.walked.end()) {
+        World const looped = layout_.worldOf(key);
+        int const worker = looped.lastWorker;
+        thread.found.endless(
+            EndlessRun{EndlessRun::cycle, {{worker, lineIn(looped, worker, program_)}}},
+            Witness{level.first, level.second, digest, depth - 1, parent,
+                    static_cast<std::uint8_t>(worker), false});
+      }
       return;
     }
+    thread.walked.push_back(key);
     World const world = layout_.worldOf(key);
     thread.found.world(world);
     unsigned const enabled = enabledWorkers(world, tables_);
+    if (enabled == 0 && crashedWorker(world, tables_) != 0) {
+      CrashedWorker const crash = crashIn(world, program_);
+      Witness const witness{level.first, level.second, digest, depth, key, 0, false};
+      if (crash.runaway) {
+        thread.found.endless(EndlessRun{EndlessRun::runaway, {{crash.worker, crash.line}}},
+                             witness);
+      } else {
+        thread.found.crash(crash, witness);
+      }
+      return;
+    }
     if (driverDone(world) && !allEnded(world)) {
       throw Refusal(
           "a worker is still running when workers 1 and 2 have ended and race-demo's "

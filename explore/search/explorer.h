@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "crash.h"
 #include "deadlock.h"
+#include "endless.h"
 #include "pieces.h"
 #include "race_search.h"
 #include "schedule.h"
@@ -37,6 +39,18 @@ struct DeadlockEntry {
   std::vector<StuckWorker> workers;
   int minPreemptions = 0;
   Choices schedule;
+};
+
+struct CrashEntry {
+  CrashedWorker crash;
+  int minPreemptions = 0;
+  Choices schedule;
+};
+
+struct EndlessEntry {
+  EndlessRun run;
+  int minPreemptions = 0;
+  Choices schedule;  // to a state of the cycle and once round it, or to the runaway step
 };
 
 struct ExploreProgress {
@@ -79,6 +93,8 @@ struct Exploration {
   std::set<std::size_t> lengths;
   std::vector<CatalogueEntry> blocks;    // by length, then preemptions, then text
   std::vector<DeadlockEntry> deadlocks;  // by preemptions, then where the workers wait
+  std::vector<CrashEntry> crashes;       // by preemptions, then worker, line and what
+  std::vector<EndlessEntry> endless;     // by preemptions, then kind and workers
   std::vector<TextPiece> pieces;         // the texts the workers put in and append
   // Every worker took the lock for each access to shared memory: then no data race can
   // happen, and no search for them is made.

@@ -33,6 +33,14 @@ void Findings::deadlock(std::vector<StuckWorker> stuck, Witness const& witness) 
   keepBest(deadlocks_, where, std::make_pair(witness, std::move(stuck)));
 }
 
+void Findings::crash(CrashedWorker const& crash, Witness const& witness) {
+  keepBest(crashes_, crash, std::make_pair(witness, crash));
+}
+
+void Findings::endless(EndlessRun const& run, Witness const& witness) {
+  keepBest(endless_, run, std::make_pair(witness, run));
+}
+
 void Findings::world(World const& world) {
   if (world.content >= contentsSeen_.size()) {
     contentsSeen_.resize(world.content + 1);
@@ -52,6 +60,12 @@ void Findings::merge(Findings const& other) {
   }
   for (auto const& [where, found] : other.deadlocks_) {
     keepBest(deadlocks_, where, found);
+  }
+  for (auto const& [crash, found] : other.crashes_) {
+    keepBest(crashes_, crash, found);
+  }
+  for (auto const& [run, found] : other.endless_) {
+    keepBest(endless_, run, found);
   }
   pieces_.insert(other.pieces_.begin(), other.pieces_.end());
   contentsSeen_.resize(std::max(contentsSeen_.size(), other.contentsSeen_.size()));
@@ -88,6 +102,19 @@ void Findings::catalogue(ProgramTables const& tables,
   }
   std::stable_sort(result.deadlocks.begin(), result.deadlocks.end(),
                    [](DeadlockEntry const& a, DeadlockEntry const& b) {
+                     return a.minPreemptions < b.minPreemptions;
+                   });
+  for (auto const& [crash, found] : crashes_) {
+    result.crashes.push_back(CrashEntry{crash, found.first.preemptions, scheduleOf(found.first)});
+  }
+  std::stable_sort(
+      result.crashes.begin(), result.crashes.end(),
+      [](CrashEntry const& a, CrashEntry const& b) { return a.minPreemptions < b.minPreemptions; });
+  for (auto const& [run, found] : endless_) {
+    result.endless.push_back(EndlessEntry{run, found.first.preemptions, scheduleOf(found.first)});
+  }
+  std::stable_sort(result.endless.begin(), result.endless.end(),
+                   [](EndlessEntry const& a, EndlessEntry const& b) {
                      return a.minPreemptions < b.minPreemptions;
                    });
   result.pieces = namedPieces(pieces_);

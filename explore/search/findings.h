@@ -14,7 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "crash.h"
 #include "deadlock.h"
+#include "endless.h"
 #include "explorer.h"
 #include "pieces.h"
 #include "world.h"
@@ -40,6 +42,8 @@ class Findings {
  public:
   void printed(std::uint32_t text, Witness const& witness);  // the text's number + 1
   void deadlock(std::vector<StuckWorker> stuck, Witness const& witness);
+  void crash(CrashedWorker const& crash, Witness const& witness);
+  void endless(EndlessRun const& run, Witness const& witness);
   void piece(PieceSeen const& piece) { pieces_.insert(piece); }
   void world(World const& world);
   void stepMade() { ++stepsRun_; }
@@ -63,6 +67,8 @@ class Findings {
   // cost a twentieth of a search with three workers.
   std::vector<std::optional<Witness>> printed_;
   std::map<DeadlockPlace, std::pair<Witness, std::vector<StuckWorker>>> deadlocks_;
+  std::map<CrashedWorker, std::pair<Witness, CrashedWorker>> crashes_;
+  std::map<EndlessRun, std::pair<Witness, EndlessRun>> endless_;
   std::set<PieceSeen> pieces_;
   std::vector<bool> contentsSeen_;
 };

@@ -17,7 +17,12 @@ enum class CallKind : std::uint32_t {
   failed = 6,  // the worker did what cannot be followed; the simulation holds the reason
   print = 7,   // about to print without holding the lock (race_print_point)
   unlock = 8,  // about to let go of the lock, where that is a choice (tests only)
-  begin = 9    // started, not yet run: its code touches shared memory before its first call
+  begin = 9,   // started, not yet run: its code touches shared memory before its first call
+  // The worker's run ended the process: a signal, an exit or abort call, an exception that
+  // leaves it; the simulation holds what happened and where.
+  crashed = 10,
+  // The worker ran on past its budget without reaching a platform call: the run never ends.
+  runaway = 11
 };
 
 // The layout platform_calls_x86_64.S writes; keep them in step.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -52,17 +53,18 @@ bool race_print_ends_step() {
 // An exception must not leave the bottom of the fiber's stack: it is caught and handed to the
 // simulation, and the catch is left before the fiber suspends, holding nothing on its stack.
 RACE_NOT_SANITIZED void race_run_worker(void* routine, void* argument) {
-  bool failed = false;
+  CallKind ending = CallKind::end;
   try {
     reinterpret_cast<ThreadRoutine>(routine)(argument);
   } catch (...) {
-    Simulation::running()->threw(std::current_exception());
-    failed = true;
+    ending = Simulation::running()->threw(std::current_exception());
   }
-  if (failed) {
-    race_suspend_for_good(static_cast<std::uint32_t>(CallKind::failed));
+  if (ending != CallKind::end) {
+    race_suspend_for_good(static_cast<std::uint32_t>(ending));
   }
 }
+
+RACE_NOT_THREAD_SANITIZED void race_worker_crashed() { Simulation::running()->crashedBySignal(); }
 }
 
 namespace {
@@ -150,6 +152,42 @@ void deallocate(void* memory) noexcept {
 }
 
 }  // namespace
+
+// The C allocation functions of the worker library (linked with --wrap for each), tracked as
+// operator new is, so that memory kept past a step is refused with the line that took it.
+extern "C" {
+void* __wrap_malloc(std::size_t size) { return allocate(size); }
+
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > static_cast<std::size_t>(-1) / size) {
+    return nullptr;
+  }
+  void* const memory = allocate(count * size);
+  if (memory != nullptr) {
+    std::memset(memory, 0, count * size);
+  }
+  return memory;
+}
+
+void* __wrap_realloc(void* memory, std::size_t size) {
+  if (memory == nullptr) {
+    return allocate(size);
+  }
+  TrackedAllocations* const tracked = race_tracked_allocations;
+  void* const moved = std::realloc(memory, size == 0 ? 1 : size);
+  if (moved != nullptr && tracked != nullptr) {
+    for (TrackedAllocation& kept : tracked->live) {
+      if (kept.memory == memory) {
+        kept.memory = moved;
+        kept.bytes = size;
+      }
+    }
+  }
+  return moved;
+}
+
+void __wrap_free(void* memory) { deallocate(memory); }
+}
 
 void* operator new(std::size_t size) { return allocateOrThrow(size); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size); }

@@ -4,6 +4,8 @@
 #include "simulation.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "refusal.h"
@@ -183,7 +185,11 @@ Simulation::Made Simulation::step(World const& from, int worker) {
   events_.clear();
   eventFrames_.clear();
   runUntilStepEnds(worker, nullptr);
-  checkKeptMemory(worker);
+  if (pending_[worker].kind == CallKind::crashed || pending_[worker].kind == CallKind::runaway) {
+    allocations_.live.clear();  // the run ended, and what it held with it
+  } else {
+    checkKeptMemory(worker);
+  }
   clearPastContent();
   tellLines();
 
@@ -218,7 +224,11 @@ void Simulation::runUntilStepEnds(int fiber, void* result) {
     PendingCall call;
     {
       WorkerCodeRuns const runs(allocations_, *this, fiber != 0);
+      // Whichever thread runs the step needs a stack to take a fault on, an overflow's too.
+      crash_signals::catchOnThisThread();
+      crash_signals::setRunning(fibers_[fiber].get(), library_.image().begin, library_.image().end);
       call = fibers_[fiber]->resume(result);
+      crash_signals::setRunning(nullptr);
     }
     fibers_[fiber]->forgetBelowSaved();
     pending_[fiber] = call;
@@ -226,6 +236,9 @@ void Simulation::runUntilStepEnds(int fiber, void* result) {
       std::exception_ptr const failure = failure_;
       failure_ = nullptr;
       std::rethrow_exception(failure);
+    }
+    if ((call.kind == CallKind::crashed || call.kind == CallKind::runaway) && fiber == 0) {
+      throw Refusal("race-demo's driver ends the process before its workers run: " + crashWhat_);
     }
     if (call.kind != CallKind::start) {
       return;
@@ -266,6 +279,9 @@ void* Simulation::startWorker(PendingCall const& call) {
   fibers_[n]->begin(reinterpret_cast<void*>(call.arguments[0]),
                     reinterpret_cast<void*>(call.arguments[1]));
   runUntilStepEnds(n, nullptr);
+  if (pending_[n].kind == CallKind::crashed || pending_[n].kind == CallKind::runaway) {
+    allocations_.live.resize(keptBefore);
+  }
   if (touched_) {
     putBackBytes(before);
     started_ = n;  // with the threads it started on the way
@@ -484,19 +500,109 @@ void Simulation::noteSharedRanges() {
   setRanges(begins, ends, count);
 }
 
-void Simulation::threw(std::exception_ptr thrown) {
+// An exception that leaves a thread's routine ends the real process (std::terminate).
+CallKind Simulation::threw(std::exception_ptr thrown) {
   if (failure_ != nullptr) {
-    return;  // what the code threw came of a refusal already made
+    return CallKind::failed;  // what the code threw came of a refusal already made
   }
   try {
     std::rethrow_exception(thrown);
   } catch (std::bad_alloc const&) {
     failure_ = thrown;  // race-explore itself is out of memory
+    return CallKind::failed;
   } catch (std::exception const& exception) {
-    failure_ = std::make_exception_ptr(
-        Refusal(thrower() + " ends with an exception: " + exception.what()));
+    crashWhat_ = std::string("an exception leaves its routine: ") + exception.what();
   } catch (...) {
-    failure_ = std::make_exception_ptr(Refusal(thrower() + " ends with an exception"));
+    crashWhat_ = "an exception leaves its routine";
+  }
+  crashFrames_ = thrownFrom_;
+  return CallKind::crashed;
+}
+
+bool Simulation::workerCodeRuns() {
+  TrackedAllocations* const tracked = trackedAllocationsHere();
+  return runningSimulation != nullptr && tracked != nullptr && tracked->recording;
+}
+
+RACE_NOT_THREAD_SANITIZED void Simulation::crash(std::string const& what) {
+  crashWith(what, inLibrary(framesHere()));
+}
+
+RACE_NOT_THREAD_SANITIZED void Simulation::crashedBySignal() {
+  CrashSignal const& fault = crash_signals::last();
+  std::vector<std::uint64_t> frames =
+      inLibrary(std::vector<std::uint64_t>(fault.frames, fault.frames + fault.frameCount));
+  if (fault.signal == crash_signals::runawaySignal) {
+    crashWhat_ = "runs on past its budget without reaching a platform call";
+    crashFrames_ = std::move(frames);
+    race_suspend_for_good(static_cast<std::uint32_t>(CallKind::runaway));
+  }
+  crashWith(describeFault(fault), std::move(frames));
+}
+
+RACE_NOT_THREAD_SANITIZED void Simulation::crashWith(std::string const& what,
+                                                     std::vector<std::uint64_t> frames) {
+  crashWhat_ = what;
+  crashFrames_ = std::move(frames);
+  race_suspend_for_good(static_cast<std::uint32_t>(CallKind::crashed));
+}
+
+RACE_NOT_THREAD_SANITIZED void Simulation::refuse(std::string const& what) {
+  std::string const place = program_.placeOf(inLibrary(framesHere()));
+  failure_ = std::make_exception_ptr(
+      Refusal(workerName(running_) + (place.empty() ? "" : " (" + place + ")") + what));
+  race_suspend_for_good(static_cast<std::uint32_t>(CallKind::failed));
+}
+
+namespace {
+
+char const* signalName(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE (an arithmetic fault: a division by zero, say)";
+    case SIGILL:
+      return "SIGILL (an instruction the processor refuses)";
+    case SIGTRAP:
+      return "SIGTRAP (a breakpoint)";
+    case SIGABRT:
+      return "SIGABRT (abort)";
+    default:
+      return "SIGSYS";
+  }
+}
+
+}  // namespace
+
+// Told the same in every simulation: an address other than a null one's is told by what it
+// lies in, as each simulation has its stacks and its copy of the library elsewhere.
+std::string Simulation::describeFault(CrashSignal const& fault) const {
+  std::string what = signalName(fault.signal);
+  if (fault.overflow) {
+    return what + ": the worker's stack overflows";
+  }
+  if (fault.signal != SIGSEGV && fault.signal != SIGBUS) {
+    return what;
+  }
+  if (fault.address < 65536) {
+    char address[32];
+    std::snprintf(address, sizeof address, "%#zx", static_cast<std::size_t>(fault.address));
+    return what + ": address " + (fault.address == 0 ? std::string("0x0") : address);
+  }
+  switch (int const in = memory_.regionOf(fault.address)) {
+    case region::outside:
+      return what + ": an address outside any object";
+    case region::library:
+      return what + ": an address in the program's code or variables";
+    case region::characters:
+      return what + ": an address in the shared string's characters";
+    case region::driverStack:
+      return what + ": an address on race-demo's driver's stack";
+    default:
+      return what + ": an address on " + workerName(in - region::firstWorkerStack + 1) + "'s stack";
   }
 }
 
@@ -629,6 +735,28 @@ std::uint32_t Simulation::pointOf(int worker) {
   PendingCall const& call = pending_[worker];
   if (call.kind == CallKind::end) {
     return ended;
+  }
+  if (call.kind == CallKind::crashed || call.kind == CallKind::runaway) {
+    // A crash ends the run: its point is what happened and where, not the stack.
+    WorkerPoint point;
+    point.call = call.kind;
+    point.crash = crashWhat_;
+    point.frames = crashFrames_;
+    std::string written(4, '\0');
+    auto const kind = static_cast<std::uint32_t>(call.kind);
+    std::memcpy(&written[0], &kind, 4);
+    written += crashWhat_;
+    written.push_back('\0');
+    if (call.kind == CallKind::runaway) {
+      // Where a runaway step is stopped is wherever the watchdog found it: only its line is
+      // the same from one run to the next.
+      written += std::to_string(program_.lineOf(crashFrames_));
+    } else {
+      for (std::uint64_t frame : crashFrames_) {
+        written.append(reinterpret_cast<char const*>(&frame), sizeof frame);
+      }
+    }
+    return tables_.points.intern(written, point);
   }
   std::size_t const words = fibers_[worker]->savedWords();
   std::uint64_t* const saved = fibers_[worker]->replaceSaved(words);

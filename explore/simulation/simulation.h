@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_signals.h"
 #include "fiber.h"
 #include "memory_map.h"
 #include "shared_access.h"
@@ -89,7 +90,19 @@ class Simulation : public AccessRecorder {
   void accessed(std::uintptr_t address, std::size_t size, AccessKind kind,
                 std::uintptr_t returnAddress, void const* callerFrame) override;
   void atomic(std::uintptr_t address, int order, bool loads, bool stores) override;
-  void threw(std::exception_ptr thrown);
+  // What worker code threw out of its routine: the kind of call to suspend it with for good,
+  // CallKind::crashed, or CallKind::failed where race-explore itself ran out or refused.
+  CallKind threw(std::exception_ptr thrown);
+  // Worker code ended the process (`what`: "calls exit(3)") where it stands now: suspends
+  // the worker for good, its point a crash.
+  [[noreturn]] void crash(std::string const& what);
+  // The worker's code faulted (crash_signals.h): the same, for what the handler saw.
+  [[noreturn]] void crashedBySignal();
+  // Worker code calls what race-explore cannot follow (`what`: " calls fork()"), where it
+  // stands now: the search ends with a Refusal that names the line.
+  [[noreturn]] void refuse(std::string const& what);
+  // Worker code runs on this thread now, not the simulation's own or the driver's.
+  static bool workerCodeRuns();
   // Worker code throws an exception from `frames` (return addresses).
   void throwing(std::vector<std::uint64_t> const& frames);
   // Worker code called pthread_create, from the places `frames` (return addresses).
@@ -164,6 +177,11 @@ class Simulation : public AccessRecorder {
   StepEvents startEvents_;
   std::vector<std::uint64_t> printFrames_[maxWorkers + 1];  // where each last stopped to print
   std::vector<std::uint64_t> thrownFrom_;  // where worker code last threw, in the library
+  // How the running worker's crash ended the process, and where, in the library.
+  std::string crashWhat_;
+  std::vector<std::uint64_t> crashFrames_;
+  [[noreturn]] void crashWith(std::string const& what, std::vector<std::uint64_t> frames);
+  std::string describeFault(CrashSignal const& fault) const;
 };
 
 #endif

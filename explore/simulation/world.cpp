@@ -18,6 +18,18 @@ bool World::operator==(World const& other) const {
          lastWasSleep == other.lastWasSleep;
 }
 
+int crashedWorker(World const& world, ProgramTables const& tables) {
+  for (int w = 1; w <= world.started; ++w) {
+    std::uint32_t const point = world.worker[w - 1];
+    if (point != notStarted && point != ended &&
+        (tables.points.note(point).call == CallKind::crashed ||
+         tables.points.note(point).call == CallKind::runaway)) {
+      return w;
+    }
+  }
+  return 0;
+}
+
 unsigned enabledWorkers(World const& world, ProgramTables const& tables) {
   unsigned enabled = 0;
   for (int w = 1; w <= world.started; ++w) {
@@ -27,6 +39,9 @@ unsigned enabledWorkers(World const& world, ProgramTables const& tables) {
     }
     WorkerPoint const& at = tables.points.note(point);
     bool can = true;
+    if (at.call == CallKind::crashed || at.call == CallKind::runaway) {
+      return 0;  // the process is gone, or will never go on
+    }
     if (at.call == CallKind::lock) {
       can = world.lockHolder == 0;
     } else if (at.call == CallKind::wait) {

@@ -24,6 +24,7 @@ struct WorkerPoint {
   std::uint32_t sleepMilliseconds = 0;  // for CallKind::sleep
   std::uint8_t waitsFor = 0;            // for CallKind::wait: bit w-1 for worker w
   std::vector<std::uint64_t> frames;    // return addresses in the library file, innermost first
+  std::string crash;                    // for CallKind::crashed: "SIGSEGV at address 0x0"
 };
 
 struct NoNote {};
@@ -55,5 +56,9 @@ unsigned enabledWorkers(World const& world, ProgramTables const& tables);
 
 // Every worker that started has ended.
 bool allEnded(World const& world);
+
+// The worker whose crash ended the run, or whose step runs on for ever, or 0: then no
+// worker goes on.
+int crashedWorker(World const& world, ProgramTables const& tables);
 
 #endif

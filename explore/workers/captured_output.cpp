@@ -11,7 +11,12 @@ extern "C" {
 void race_print(char const* text, std::size_t size);
 bool race_print_ends_step();
 void race_print_point();
+void race_print_elsewhere(char const* stream);
 }
+
+// The process's own std::cerr and std::clog, past --wrap.
+extern std::ostream realCerr __asm__("__real__ZSt4cerr");
+extern std::ostream realClog __asm__("__real__ZSt4clog");
 
 namespace {
 
@@ -36,9 +41,38 @@ class SimulationOutput : public std::streambuf {
   }
 };
 
+// std::cerr and std::clog: refused to worker code, which race-explore cannot show them from;
+// what race-demo's driver writes there goes to the process's own.
+class ElsewhereOutput : public std::streambuf {
+ public:
+  ElsewhereOutput(char const* name, std::ostream& real) : name_(name), real_(real) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    race_print_elsewhere(name_);
+    return traits_type::eq_int_type(c, traits_type::eof())
+               ? traits_type::not_eof(c)
+               : real_.rdbuf()->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(char const* text, std::streamsize size) override {
+    race_print_elsewhere(name_);
+    return real_.rdbuf()->sputn(text, size);
+  }
+  int sync() override { return real_.rdbuf()->pubsync(); }
+
+ private:
+  char const* name_;
+  std::ostream& real_;
+};
+
 SimulationOutput output;
+ElsewhereOutput errors("std::cerr", realCerr);
+ElsewhereOutput log("std::clog", realClog);
 
 }  // namespace
 
 __attribute__((visibility("hidden")))
 std::ostream simulatedCout __asm__("__wrap__ZSt4cout")(&output);
+__attribute__((visibility("hidden")))
+std::ostream simulatedCerr __asm__("__wrap__ZSt4cerr")(&errors);
+__attribute__((visibility("hidden"))) std::ostream simulatedClog __asm__("__wrap__ZSt4clog")(&log);

@@ -1,6 +1,6 @@
-// What worker code throws ends the exploration and reaches its caller: a refusal that says
-// what was thrown, or std::bad_alloc as it was, for race-explore's own "out of memory". The
-// simulations of the thread are whole afterwards.
+// What worker code throws out of its routine ends the real process, and is a crash in the
+// catalogue that says what was thrown; std::bad_alloc, race-explore's own "out of memory",
+// reaches the caller as it was. The simulations of the thread are whole afterwards.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -19,19 +19,15 @@ void expectTheUsualOrderStill() {
   EXPECT_EQ(usualOrderOutput(), demo_output::banner + usual.output + demo_output::trailer);
 }
 
-TEST(WorkerCodeFailure, WhatItThrowsEndsTheExplorationAsARefusal) {
-  try {
-    explore(variantProgram("throws"));
-    ADD_FAILURE() << "the exploration ended without the exception";
-  } catch (Refusal const& refusal) {
-    std::string const what = refusal.what();
-    EXPECT_NE(std::string::npos, what.find("worker 2")) << what;
-    EXPECT_NE(std::string::npos, what.find("ends with an exception: worker 2 gives up")) << what;
-    // The line is found by unwinding the throw, which the sanitizer runtimes take over.
-    if (!RACE_SANITIZED) {
-      int const line = lineHolding(variantPath("throws"), "throw std::runtime_error");
-      EXPECT_NE(std::string::npos, what.find("(at line " + std::to_string(line) + ")")) << what;
-    }
+TEST(WorkerCodeFailure, WhatItThrowsOutOfItsRoutineIsACrash) {
+  Exploration const found = explore(variantProgram("throws"));
+  ASSERT_FALSE(found.crashes.empty());
+  CrashedWorker const& crash = found.crashes.front().crash;
+  EXPECT_EQ(2, crash.worker);
+  EXPECT_EQ("an exception leaves its routine: worker 2 gives up", crash.what);
+  // The line is found by unwinding the throw, which the sanitizer runtimes take over.
+  if (!RACE_SANITIZED) {
+    EXPECT_EQ(lineHolding(variantPath("throws"), "throw std::runtime_error"), crash.line);
   }
   expectTheUsualOrderStill();
 }

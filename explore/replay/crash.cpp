@@ -1,0 +1,24 @@
+#include "crash.h"
+
+#include <tuple>
+
+bool CrashedWorker::operator<(CrashedWorker const& other) const {
+  return std::tie(worker, line, what) < std::tie(other.worker, other.line, other.what);
+}
+
+CrashedWorker crashIn(World const& world, WorkerProgram const& program) {
+  CrashedWorker crash;
+  crash.worker = crashedWorker(world, program.tables());
+  if (crash.worker != 0) {
+    WorkerPoint const& at = program.tables().points.note(world.worker[crash.worker - 1]);
+    crash.line = program.lines().workerPlaceOf(at.frames).line;
+    crash.what = at.crash;
+    crash.runaway = at.call == CallKind::runaway;
+  }
+  return crash;
+}
+
+std::string describeCrash(CrashedWorker const& crash) {
+  return "worker " + std::to_string(crash.worker) + " crashes" +
+         (crash.line > 0 ? " at line " + std::to_string(crash.line) : "") + ": " + crash.what;
+}

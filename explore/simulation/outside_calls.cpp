@@ -1,0 +1,508 @@
+// What worker code may call past platform.h that would take race-explore with it: ending the
+// process, starting one, printing past std::cout, synchronising or sleeping outside the
+// platform, installing signal handlers, thread_local variables, memory from malloc. The
+// worker library is linked with --wrap for each (access_hooks.list), so that its calls land
+// here. Called by worker code while a simulation runs it, each is an outcome (a crash) or a
+// refusal that names the line; called by anything else, each does what it always does.
+#include <pthread.h>
+#include <semaphore.h>
+#include <spawn.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <string>
+
+#include "simulation.h"
+#include "tracked_allocations.h"
+
+namespace {
+
+bool fromWorker() { return Simulation::workerCodeRuns(); }
+
+[[noreturn]] void crash(std::string const& what) { Simulation::running()->crash(what); }
+
+[[noreturn]] void refuse(std::string const& what) { Simulation::running()->refuse(what); }
+
+[[noreturn]] void refuseProcess(char const* call) {
+  refuse(std::string(" calls ") + call +
+         ": race-explore cannot follow a process or program that worker code starts");
+}
+
+[[noreturn]] void refusePrint(char const* call) {
+  refuse(std::string(" prints with ") + call +
+         ": race-explore sees what workers print only through std::cout; print with std::cout");
+}
+
+[[noreturn]] void refuseSynchronisation(char const* call) {
+  refuse(std::string(" calls ") + call +
+         " (as std::mutex, std::condition_variable and std::thread do): race-explore follows "
+         "only platform.h's lock and threads; use lockSharedString and startThread");
+}
+
+std::string signalName(int signal) {
+  char const* const name = sigabbrev_np(signal);
+  return name == nullptr ? "signal " + std::to_string(signal) : std::string("SIG") + name;
+}
+
+// A signal that worker code sends its own process: by default most end it.
+int raised(int signal, char const* call) {
+  if (signal == 0 || signal == SIGCHLD || signal == SIGURG || signal == SIGWINCH ||
+      signal == SIGCONT) {
+    return 0;  // ignored by default, or only a check
+  }
+  if (signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU) {
+    refuse(std::string(" calls ") + call + " with " + signalName(signal) +
+           ": race-explore cannot follow a process that stops itself");
+  }
+  crash(std::string("calls ") + call + " with " + signalName(signal));
+}
+
+}  // namespace
+
+extern "C" {
+
+[[noreturn]] void __wrap_exit(int status) {
+  if (fromWorker()) {
+    crash("calls exit(" + std::to_string(status) + ")");
+  }
+  std::exit(status);
+}
+
+[[noreturn]] void __wrap__exit(int status) {
+  if (fromWorker()) {
+    crash("calls _exit(" + std::to_string(status) + ")");
+  }
+  _exit(status);
+}
+
+[[noreturn]] void __wrap__Exit(int status) {
+  if (fromWorker()) {
+    crash("calls _Exit(" + std::to_string(status) + ")");
+  }
+  std::_Exit(status);
+}
+
+[[noreturn]] void __wrap_quick_exit(int status) {
+  if (fromWorker()) {
+    crash("calls quick_exit(" + std::to_string(status) + ")");
+  }
+  std::quick_exit(status);
+}
+
+[[noreturn]] void __wrap_abort() {
+  if (fromWorker()) {
+    crash("calls abort()");
+  }
+  std::abort();
+}
+
+[[noreturn]] void __wrap__ZSt9terminatev() {
+  if (fromWorker()) {
+    crash("calls std::terminate()");
+  }
+  std::terminate();
+}
+
+int __wrap_raise(int signal) {
+  if (fromWorker()) {
+    return raised(signal, "raise");
+  }
+  return raise(signal);
+}
+
+int __wrap_kill(pid_t process, int signal) {
+  if (fromWorker()) {
+    if (process != 0 && process != getpid()) {
+      refuse(" calls kill for another process: race-explore cannot follow what that does");
+    }
+    return raised(signal, "kill");
+  }
+  return kill(process, signal);
+}
+
+int __wrap_pthread_kill(pthread_t thread, int signal) {
+  if (fromWorker()) {
+    return raised(signal, "pthread_kill");
+  }
+  return pthread_kill(thread, signal);
+}
+
+pid_t __wrap_fork() {
+  if (fromWorker()) {
+    refuseProcess("fork()");
+  }
+  return fork();
+}
+
+pid_t __wrap_vfork() {
+  if (fromWorker()) {
+    refuseProcess("vfork()");
+  }
+  return fork();  // vfork's child may not return from the wrapper
+}
+
+int __wrap_system(char const* command) {
+  if (fromWorker()) {
+    refuseProcess("system()");
+  }
+  return std::system(command);
+}
+
+FILE* __wrap_popen(char const* command, char const* mode) {
+  if (fromWorker()) {
+    refuseProcess("popen()");
+  }
+  return popen(command, mode);
+}
+
+int __wrap_posix_spawn(pid_t* process, char const* path, posix_spawn_file_actions_t const* actions,
+                       posix_spawnattr_t const* attributes, char* const arguments[],
+                       char* const environment[]) {
+  if (fromWorker()) {
+    refuseProcess("posix_spawn()");
+  }
+  return posix_spawn(process, path, actions, attributes, arguments, environment);
+}
+
+int __wrap_posix_spawnp(pid_t* process, char const* file, posix_spawn_file_actions_t const* actions,
+                        posix_spawnattr_t const* attributes, char* const arguments[],
+                        char* const environment[]) {
+  if (fromWorker()) {
+    refuseProcess("posix_spawnp()");
+  }
+  return posix_spawnp(process, file, actions, attributes, arguments, environment);
+}
+
+int __wrap_execve(char const* path, char* const arguments[], char* const environment[]) {
+  if (fromWorker()) {
+    refuseProcess("execve()");
+  }
+  return execve(path, arguments, environment);
+}
+
+int __wrap_execv(char const* path, char* const arguments[]) {
+  if (fromWorker()) {
+    refuseProcess("execv()");
+  }
+  return execv(path, arguments);
+}
+
+int __wrap_execvp(char const* file, char* const arguments[]) {
+  if (fromWorker()) {
+    refuseProcess("execvp()");
+  }
+  return execvp(file, arguments);
+}
+
+// execl, execlp and execle take their arguments as a list, which cannot be passed on: worker
+// code is refused, and nothing else in the library calls them.
+int __wrap_execl(char const*, char const*, ...) { refuseProcess("execl()"); }
+int __wrap_execlp(char const*, char const*, ...) { refuseProcess("execlp()"); }
+int __wrap_execle(char const*, char const*, ...) { refuseProcess("execle()"); }
+
+using SignalHandler = void (*)(int);
+
+SignalHandler __wrap_signal(int signal, SignalHandler handler) {
+  if (fromWorker()) {
+    refuse(" installs a signal handler (signal): race-explore handles the workers' signals");
+  }
+  return std::signal(signal, handler);
+}
+
+int __wrap_sigaction(int signal, struct sigaction const* action, struct sigaction* old) {
+  if (fromWorker()) {
+    refuse(" installs a signal handler (sigaction): race-explore handles the workers' signals");
+  }
+  return sigaction(signal, action, old);
+}
+
+// Printing past std::cout.
+int __wrap_printf(char const* format, ...) {
+  if (fromWorker()) {
+    refusePrint("printf");
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  int const written = std::vprintf(format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+int __wrap___printf_chk(int, char const* format, ...) {
+  if (fromWorker()) {
+    refusePrint("printf");
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  int const written = std::vprintf(format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+int __wrap_fprintf(FILE* stream, char const* format, ...) {
+  if (fromWorker()) {
+    refusePrint("fprintf");
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  int const written = std::vfprintf(stream, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+int __wrap___fprintf_chk(FILE* stream, int, char const* format, ...) {
+  if (fromWorker()) {
+    refusePrint("fprintf");
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  int const written = std::vfprintf(stream, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+int __wrap_dprintf(int descriptor, char const* format, ...) {
+  if (fromWorker()) {
+    refusePrint("dprintf");
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  int const written = vdprintf(descriptor, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+int __wrap_vprintf(char const* format, va_list arguments) {
+  if (fromWorker()) {
+    refusePrint("vprintf");
+  }
+  return std::vprintf(format, arguments);
+}
+
+int __wrap___vprintf_chk(int, char const* format, va_list arguments) {
+  if (fromWorker()) {
+    refusePrint("vprintf");
+  }
+  return std::vprintf(format, arguments);
+}
+
+int __wrap_vfprintf(FILE* stream, char const* format, va_list arguments) {
+  if (fromWorker()) {
+    refusePrint("vfprintf");
+  }
+  return std::vfprintf(stream, format, arguments);
+}
+
+int __wrap___vfprintf_chk(FILE* stream, int, char const* format, va_list arguments) {
+  if (fromWorker()) {
+    refusePrint("vfprintf");
+  }
+  return std::vfprintf(stream, format, arguments);
+}
+
+int __wrap_puts(char const* text) {
+  if (fromWorker()) {
+    refusePrint("puts");
+  }
+  return std::puts(text);
+}
+
+int __wrap_putchar(int character) {
+  if (fromWorker()) {
+    refusePrint("putchar");
+  }
+  return std::putchar(character);
+}
+
+int __wrap_fputs(char const* text, FILE* stream) {
+  if (fromWorker()) {
+    refusePrint("fputs");
+  }
+  return std::fputs(text, stream);
+}
+
+int __wrap_fputc(int character, FILE* stream) {
+  if (fromWorker()) {
+    refusePrint("fputc");
+  }
+  return std::fputc(character, stream);
+}
+
+int __wrap_putc(int character, FILE* stream) {
+  if (fromWorker()) {
+    refusePrint("putc");
+  }
+  return std::putc(character, stream);
+}
+
+std::size_t __wrap_fwrite(void const* data, std::size_t size, std::size_t count, FILE* stream) {
+  if (fromWorker()) {
+    refusePrint("fwrite");
+  }
+  return std::fwrite(data, size, count, stream);
+}
+
+void __wrap_perror(char const* text) {
+  if (fromWorker()) {
+    refusePrint("perror");
+  }
+  std::perror(text);
+}
+
+ssize_t __wrap_write(int descriptor, void const* data, std::size_t size) {
+  if (fromWorker() && (descriptor == STDOUT_FILENO || descriptor == STDERR_FILENO)) {
+    refusePrint("write to standard output or error");
+  }
+  return write(descriptor, data, size);
+}
+
+ssize_t __wrap_writev(int descriptor, struct iovec const* parts, int count) {
+  if (fromWorker() && (descriptor == STDOUT_FILENO || descriptor == STDERR_FILENO)) {
+    refusePrint("writev to standard output or error");
+  }
+  return writev(descriptor, parts, count);
+}
+
+// std::cerr and std::clog of the library (captured_output.cpp) end here.
+void race_print_elsewhere(char const* stream) {
+  if (fromWorker()) {
+    refusePrint(stream);
+  }
+}
+
+// Synchronisation and sleep past platform.h: on one thread of fibers a second taker of a
+// mutex would wait for ever.
+int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_mutex_lock");
+  }
+  return pthread_mutex_lock(mutex);
+}
+
+int __wrap_pthread_mutex_trylock(pthread_mutex_t* mutex) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_mutex_trylock");
+  }
+  return pthread_mutex_trylock(mutex);
+}
+
+int __wrap_pthread_mutex_timedlock(pthread_mutex_t* mutex, timespec const* until) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_mutex_timedlock");
+  }
+  return pthread_mutex_timedlock(mutex, until);
+}
+
+int __wrap_pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_cond_wait");
+  }
+  return pthread_cond_wait(condition, mutex);
+}
+
+int __wrap_pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex,
+                                  timespec const* until) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_cond_timedwait");
+  }
+  return pthread_cond_timedwait(condition, mutex, until);
+}
+
+int __wrap_pthread_join(pthread_t thread, void** result) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_join");
+  }
+  return pthread_join(thread, result);
+}
+
+int __wrap_pthread_rwlock_rdlock(pthread_rwlock_t* lock) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_rwlock_rdlock");
+  }
+  return pthread_rwlock_rdlock(lock);
+}
+
+int __wrap_pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_rwlock_wrlock");
+  }
+  return pthread_rwlock_wrlock(lock);
+}
+
+int __wrap_pthread_spin_lock(pthread_spinlock_t* lock) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_spin_lock");
+  }
+  return pthread_spin_lock(lock);
+}
+
+int __wrap_pthread_barrier_wait(pthread_barrier_t* barrier) {
+  if (fromWorker()) {
+    refuseSynchronisation("pthread_barrier_wait");
+  }
+  return pthread_barrier_wait(barrier);
+}
+
+int __wrap_sem_wait(sem_t* semaphore) {
+  if (fromWorker()) {
+    refuseSynchronisation("sem_wait");
+  }
+  return sem_wait(semaphore);
+}
+
+int __wrap_sem_post(sem_t* semaphore) {
+  if (fromWorker()) {
+    refuseSynchronisation("sem_post");
+  }
+  return sem_post(semaphore);
+}
+
+int __wrap_nanosleep(timespec const* duration, timespec* left) {
+  if (fromWorker()) {
+    refuse(" sleeps with nanosleep (as std::this_thread::sleep_for does): use sleepMilliseconds");
+  }
+  return nanosleep(duration, left);
+}
+
+int __wrap_clock_nanosleep(clockid_t clock, int flags, timespec const* duration, timespec* left) {
+  if (fromWorker()) {
+    refuse(" sleeps with clock_nanosleep: use sleepMilliseconds");
+  }
+  return clock_nanosleep(clock, flags, duration, left);
+}
+
+int __wrap_usleep(useconds_t microseconds) {
+  if (fromWorker()) {
+    refuse(" sleeps with usleep: use sleepMilliseconds");
+  }
+  return usleep(microseconds);
+}
+
+unsigned __wrap_sleep(unsigned seconds) {
+  if (fromWorker()) {
+    refuse(" sleeps with sleep: use sleepMilliseconds");
+  }
+  return sleep(seconds);
+}
+
+// Each simulation runs every worker on one thread: a thread_local variable would be one
+// variable for all of them there, and another on each thread of the search.
+struct TlsIndex;
+void* __tls_get_addr(TlsIndex*);
+void* __wrap___tls_get_addr(TlsIndex* index) {
+  if (fromWorker()) {
+    refuse(
+        " uses a thread_local variable: race-explore follows the file's variables as one "
+        "copy that all workers share; make it a variable of the file or of the routine");
+  }
+  return __tls_get_addr(index);
+}
+
+}  // extern "C"
