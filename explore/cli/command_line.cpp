@@ -61,6 +61,8 @@ Option const options[] = {
      [](Settings& s, std::string const&, std::uint64_t n) { s.maxPreemptions = as<int>(n); }},
     {"--threads", wholeNumber(1, 1024), nullptr, nullptr, false,
      [](Settings& s, std::string const&, std::uint64_t n) { s.threads = as<unsigned>(n); }},
+    {"--memory", wholeNumber(16, 1 << 24), nullptr, nullptr, false,
+     [](Settings& s, std::string const&, std::uint64_t n) { s.memoryMegabytes = n; }},
     {"--progress", flag, nullptr, nullptr, false,
      [](Settings& s, std::string const&, std::uint64_t) { s.progress = true; }},
     {"--replay", text(Value::schedule), nullptr, nullptr, true,
@@ -257,6 +259,10 @@ Options:
                        (0 to 1000)
   --threads N          search on N threads (1 to 1024; default: one for each
                        core); the catalogue is the same for any N
+  --memory MB          stop the search once it takes more than MB megabytes
+                       (default: half of the machine's memory) and print what
+                       it proved: the catalogue complete up to a preemption
+                       bound, which it names
   --progress           show the search's progress on standard error, even when
                        it is not a terminal (on a terminal it shows after 1 s)
   --replay SCHEDULE    run one schedule and explain it step by step
@@ -300,8 +306,11 @@ Exit status:
   2  a usage error: an unknown option, a bad number, a malformed schedule or
      one the run cannot follow; or a worker file that does not compile or
      does what race-explore cannot follow exactly
-  130, 143  --observe ended by SIGINT or SIGTERM: the run in progress and all
-     it started are ended, and what the runs before it printed is reported
+  3  the search stopped at its memory budget: the catalogue printed is complete
+     only up to the preemption bound it names
+  130, 143  ended by SIGINT or SIGTERM: --observe ends the run in progress and
+     all it started, and reports what the runs before it printed; a search
+     prints what it proved, as at its memory budget
 
 Examples:
   race-explore --replay "1*8 2*5 1"

@@ -25,6 +25,7 @@ struct Settings {
   bool json = false;
   unsigned threads = 0;   // for the search; 0: one for each core
   bool progress = false;  // show the search's progress on standard error, terminal or not
+  std::uint64_t memoryMegabytes = 0;  // the search's budget; 0: half of the machine's memory
 };
 
 // False, with the reason in `error`, for a command line that asks for nothing sensible.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -46,7 +47,21 @@ namespace {
 struct SearchSettings {
   unsigned threads = 0;
   bool progress = false;
+  std::size_t memoryBudget = 0;
+  std::atomic<bool> const* stop = nullptr;
 } searchSettings;
+
+// Half of the machine's memory, where --memory gives no budget.
+std::size_t memoryBudgetOf(Settings const& settings) {
+  if (settings.memoryMegabytes != 0) {
+    return static_cast<std::size_t>(settings.memoryMegabytes) << 20;
+  }
+  long const pages = sysconf(_SC_PHYS_PAGES);
+  long const pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0
+             ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2
+             : 0;
+}
 
 // On a terminal, or elsewhere with --progress only: none otherwise.
 std::shared_ptr<ProgressLine> progressLine() {
@@ -81,6 +96,8 @@ Exploration exploreWithProgress(WorkerProgram const& program, int maxPreemptions
   ExploreOptions options;
   options.maxPreemptions = maxPreemptions;
   options.threads = searchSettings.threads;
+  options.memoryBudget = searchSettings.memoryBudget;
+  options.stop = searchSettings.stop;
   std::shared_ptr<ProgressLine> const line = progressLine();
   if (line) {
     options.onProgress = [line](ExploreProgress const& progress) {
@@ -216,14 +233,38 @@ int runObserve(Settings const& settings, WorkerProgram const& program) {
   return outsideCatalogue(observation, catalogue) == 0 && observation.problems.empty() ? 0 : 1;
 }
 
+// SIGINT and SIGTERM during the catalogue's search stop it between two of its levels, and
+// what it proved is printed.
+std::atomic<bool> searchStopped{false};
+std::atomic<int> stoppingSignal{0};
+
+extern "C" void stopTheSearch(int signal) {
+  stoppingSignal.store(signal);
+  searchStopped.store(true);
+}
+
 int runCatalogue(Settings const& settings, WorkerProgram const& program) {
+  searchSettings.stop = &searchStopped;
+  struct sigaction stopping {};
+  stopping.sa_handler = &stopTheSearch;
+  sigemptyset(&stopping.sa_mask);
+  struct sigaction interruptBefore {};
+  struct sigaction terminateBefore {};
+  sigaction(SIGINT, &stopping, &interruptBefore);
+  sigaction(SIGTERM, &stopping, &terminateBefore);
   Exploration const exploration = exploreWithProgress(program, settings.maxPreemptions);
+  sigaction(SIGINT, &interruptBefore, nullptr);
+  sigaction(SIGTERM, &terminateBefore, nullptr);
   if (settings.json) {
     std::cout << jsonText(catalogueJson(exploration, program.file()), 2) << "\n";
   } else {
     printCatalogue(std::cout, exploration, program.file().name);
   }
-  return 0;
+  if (exploration.stopped == Exploration::Stop::interrupted) {
+    std::cerr << "race-explore: interrupted\n";
+    return 128 + stoppingSignal.load();
+  }
+  return exploration.stopped == Exploration::Stop::memory ? 3 : 0;
 }
 
 // The page's lessons and the programs they need: race-demo's own workers, the course's, and
@@ -324,7 +365,8 @@ int run(Settings const& settings) {
     std::cerr << "race-explore: " << overwritten << "\n";
     return 2;
   }
-  searchSettings = SearchSettings{settings.threads, settings.progress};
+  searchSettings =
+      SearchSettings{settings.threads, settings.progress, memoryBudgetOf(settings), nullptr};
   std::unique_ptr<WorkerProgram> const program = programOf(settings);
   switch (settings.mode) {
     case Mode::replay:

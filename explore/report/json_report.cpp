@@ -190,6 +190,13 @@ Json catalogueJson(Exploration const& exploration, WorkerFile const& file) {
           {"states", exploration.states},
           {"max_preemptions",
            exploration.maxPreemptions >= 0 ? Json(exploration.maxPreemptions) : Json(nullptr)},
+          {"stopped",
+           exploration.stopped == Exploration::Stop::none
+               ? Json(nullptr)
+               : Json(exploration.stopped == Exploration::Stop::memory ? "memory" : "interrupted")},
+          {"complete_up_to_preemptions", exploration.stopped == Exploration::Stop::none
+                                             ? Json(nullptr)
+                                             : Json(exploration.completeUpToPreemptions)},
           {"steps_run_whole", exploration.stepsRunWhole()},
           {"data_races", dataRaces},
           {"lengths", exploration.lengths},

@@ -134,7 +134,28 @@ std::string legendOf(std::vector<TextPiece> const& pieces) {
   return legend;
 }
 
+// A search that stopped early says first what it proved.
+void printStop(std::ostream& out, Exploration const& exploration) {
+  if (exploration.stopped == Exploration::Stop::none) {
+    return;
+  }
+  std::string const why = exploration.stopped == Exploration::Stop::memory
+                              ? "The search stopped at its memory budget (--memory)"
+                              : "The search was interrupted";
+  std::string const proved =
+      exploration.completeUpToPreemptions < 0
+          ? "nothing below is complete: schedules of no preemption were not all searched"
+          : "what follows is complete for schedules of at most " +
+                counted(static_cast<std::size_t>(exploration.completeUpToPreemptions), "preemption",
+                        "preemptions") +
+                "; past that, blocks and outcomes may be missing";
+  out << wrapText(why + " after " + std::to_string(exploration.states) + " states: " + proved + ".",
+                  0, 0)
+      << "\n\n";
+}
+
 void printCatalogue(std::ostream& out, Exploration const& exploration, std::string const& file) {
+  printStop(out, exploration);
   if (exploration.stepsRunWhole()) {
     printDataRaces(out, exploration);
   }

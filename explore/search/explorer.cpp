@@ -248,6 +248,8 @@ class Search {
   bool partitioned_ = false;
   std::unique_ptr<Inbox[]> inboxes_;
   std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point budgetChecked_{};
+  bool mustStop();
 };
 
 Simulation& Search::simulationOf(Thread& thread) {
@@ -353,7 +355,39 @@ void Search::run() {
     }
     collectLevel(level);
     reportProgress(level);
+    if (mustStop()) {
+      // Every level of fewer preemptions than the next one's is searched whole.
+      bool const expandingNext =
+          std::any_of(toExpand_.begin(), toExpand_.end(),
+                      [](std::vector<AtChoice> const& list) { return !list.empty(); });
+      int const nextBound = expandingNext      ? level.first
+                            : pending_.empty() ? level.first + 1
+                                               : pending_.begin()->first.first;
+      if (!expandingNext && pending_.empty()) {
+        return;  // it was the last level: nothing is missing
+      }
+      result_.completeUpToPreemptions = nextBound - 1;
+      return;
+    }
   }
+}
+
+// Looked at now and then: reading what the process takes costs more than a small level.
+bool Search::mustStop() {
+  if (options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed)) {
+    result_.stopped = Exploration::Stop::interrupted;
+    return true;
+  }
+  auto const now = std::chrono::steady_clock::now();
+  if (options_.memoryBudget == 0 || now - budgetChecked_ < std::chrono::milliseconds(20)) {
+    return false;
+  }
+  budgetChecked_ = now;
+  if (residentBytes() > options_.memoryBudget) {
+    result_.stopped = Exploration::Stop::memory;
+    return true;
+  }
+  return false;
 }
 
 void Search::takeLevel(Level const& level, Waiting const& waiting) {
@@ -773,9 +807,16 @@ Exploration explore(WorkerProgram const& program, ExploreOptions const& options)
   // Each step of the search above is the steps of some real run only where no data race can
   // happen: where a worker touched shared memory without the lock, the runs are searched
   // again, each with its happens-before history, for every race they reach.
-  program.learnEveryAccessLocked(result.everyAccessLocked);
-  if (!result.everyAccessLocked) {
-    races::RaceSearch const found = races::findDataRaces(program, options.maxPreemptions);
+  // A search stopped early proves no code free of data races; the races are searched for up
+  // to the bound that it searched whole, unless it was interrupted.
+  if (result.stopped == Exploration::Stop::none) {
+    program.learnEveryAccessLocked(result.everyAccessLocked);
+  }
+  if (!result.everyAccessLocked && result.stopped != Exploration::Stop::interrupted &&
+      (result.stopped == Exploration::Stop::none || result.completeUpToPreemptions >= 0)) {
+    races::RaceSearch const found = races::findDataRaces(
+        program, result.stopped == Exploration::Stop::none ? options.maxPreemptions
+                                                           : result.completeUpToPreemptions);
     result.dataRaces = found.races;
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

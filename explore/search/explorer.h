@@ -13,6 +13,7 @@
 #ifndef RACE_EXPLORE_EXPLORER_H
 #define RACE_EXPLORE_EXPLORER_H
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <set>
@@ -61,7 +62,11 @@ struct ExploreProgress {
 };
 
 struct ExploreOptions {
-  int maxPreemptions = -1;      // -1: no bound, explore everything
+  int maxPreemptions = -1;  // -1: no bound, explore everything
+  // The search stops, between two of its levels, once the process takes more memory than
+  // this (0: no budget), or once `stop` is set; what it proved is in the Exploration.
+  std::size_t memoryBudget = 0;
+  std::atomic<bool> const* stop = nullptr;
   unsigned threads = 0;         // 0: one for each core
   bool checkEveryStep = false;  // make every step again and compare it with what was learned
   std::function<void(ExploreProgress const&)> onProgress;  // called now and then, by one thread
@@ -103,6 +108,12 @@ struct Exploration {
   // Where a data race can happen, the catalogue is of the program with each step between
   // two points of choice run whole, not of what the real program may print.
   bool stepsRunWhole() const { return !dataRaces.empty(); }
+  // Where the search stopped before its end: why, and the largest preemption bound up to
+  // which the catalogue is complete (-1: none); every entry listed is one the program can
+  // reach, with its fewest preemptions, but entries past that bound may be missing.
+  enum class Stop { none, memory, interrupted };
+  Stop stopped = Stop::none;
+  int completeUpToPreemptions = -1;
   double seconds = 0;
   unsigned threads = 1;        // that searched
   std::size_t tableBytes = 0;  // what the tables of states and steps took at the end
