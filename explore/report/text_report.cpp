@@ -55,6 +55,7 @@ void printCrashes(std::ostream& out, Exploration const& exploration) {
         << counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions")
         << ":\n    " << wrapText(describeCrash(entry.crash), 4, 4) << "\n";
   }
+  out << "\n";
 }
 
 void printEndless(std::ostream& out, Exploration const& exploration) {
@@ -67,6 +68,7 @@ void printEndless(std::ostream& out, Exploration const& exploration) {
         << counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions")
         << ":\n    " << wrapText(describeEndless(entry.run), 4, 4) << "\n";
   }
+  out << "\n";
 }
 
 void printHardest(std::ostream& out, Exploration const& exploration) {

@@ -171,6 +171,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 "for (int volatile i = 0; i >= 0; i = 0) { }", "runaway step"}),
     [](testing::TestParamInfo<EndlessCase> const& param) { return param.param.name; });
 
+// docs/misbehaving-code.md shows the start of the report of a worker that calls exit(3).
+TEST(MisbehavingCodeDocs, ShowTheReportAsItIs) {
+  std::ifstream page(RACE_SOURCE_DIR "/docs/misbehaving-code.md");
+  std::stringstream text;
+  text << page.rdbuf();
+  std::string const doc = text.str();
+  std::string const open = "```text\n";
+  std::string::size_type const begin = doc.find(open);
+  ASSERT_NE(std::string::npos, begin) << "no example in docs/misbehaving-code.md";
+  std::string::size_type const end = doc.find("```", begin + open.size());
+  std::string const shown = doc.substr(begin + open.size(), end - begin - open.size());
+  TempFolder const folder;
+  RunOptions options;
+  options.timeout = std::chrono::seconds(300);
+  ProgramRun const run = runProgram(
+      {RACE_EXPLORE, "--workers", folder.write("exits.cpp", fileWith("std::exit(3);"))}, options);
+  ASSERT_EQ(0, run.exitStatus) << run.standardError;
+  EXPECT_EQ(shown, run.standardOutput.substr(0, shown.size()));
+}
+
 struct ReplayEndingCase {
   char const* name;
   char const* statement;
