@@ -28,6 +28,14 @@ std::size_t widestBlock(Exploration const& exploration) {
   return widest;
 }
 
+// One schedule and what it leads to, as the deadlocks, crashes and endless runs are listed.
+void printReached(std::ostream& out, Choices const& schedule, int minPreemptions,
+                  std::string const& what) {
+  out << "  " << quotedSchedule(schedule) << ", "
+      << counted(static_cast<std::size_t>(minPreemptions), "preemption", "preemptions")
+      << ":\n    " << wrapText(what, 4, 4) << "\n";
+}
+
 void printDeadlocks(std::ostream& out, Exploration const& exploration) {
   if (exploration.deadlocks.empty()) {
     out << "No deadlock can happen" << (exploration.maxPreemptions >= 0 ? " within the bound" : "")
@@ -37,38 +45,28 @@ void printDeadlocks(std::ostream& out, Exploration const& exploration) {
   out << counted(exploration.deadlocks.size(), "deadlock", "deadlocks")
       << ", where no worker can ever go on:\n";
   for (DeadlockEntry const& entry : exploration.deadlocks) {
-    out << "  " << quotedSchedule(entry.schedule) << ", "
-        << counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions")
-        << ":\n    " << wrapText(describeDeadlock(entry.workers), 4, 4) << "\n";
+    printReached(out, entry.schedule, entry.minPreemptions, describeDeadlock(entry.workers));
   }
 }
 
-// Said only where one can happen: a program that cannot crash is the usual case.
+// Crashes and endless runs are said only where one can happen: the usual case is none.
 void printCrashes(std::ostream& out, Exploration const& exploration) {
-  if (exploration.crashes.empty()) {
-    return;
+  if (!exploration.crashes.empty()) {
+    out << counted(exploration.crashes.size(), "crash", "crashes")
+        << ", where a worker's code ends the whole process:\n";
+    for (CrashEntry const& entry : exploration.crashes) {
+      printReached(out, entry.schedule, entry.minPreemptions, describeCrash(entry.crash));
+    }
+    out << "\n";
   }
-  out << counted(exploration.crashes.size(), "crash", "crashes")
-      << ", where a worker's code ends the whole process:\n";
-  for (CrashEntry const& entry : exploration.crashes) {
-    out << "  " << quotedSchedule(entry.schedule) << ", "
-        << counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions")
-        << ":\n    " << wrapText(describeCrash(entry.crash), 4, 4) << "\n";
+  if (!exploration.endless.empty()) {
+    out << counted(exploration.endless.size(), "run that never ends", "runs that never end")
+        << ":\n";
+    for (EndlessEntry const& entry : exploration.endless) {
+      printReached(out, entry.schedule, entry.minPreemptions, describeEndless(entry.run));
+    }
+    out << "\n";
   }
-  out << "\n";
-}
-
-void printEndless(std::ostream& out, Exploration const& exploration) {
-  if (exploration.endless.empty()) {
-    return;
-  }
-  out << counted(exploration.endless.size(), "run that never ends", "runs that never end") << ":\n";
-  for (EndlessEntry const& entry : exploration.endless) {
-    out << "  " << quotedSchedule(entry.schedule) << ", "
-        << counted(static_cast<std::size_t>(entry.minPreemptions), "preemption", "preemptions")
-        << ":\n    " << wrapText(describeEndless(entry.run), 4, 4) << "\n";
-  }
-  out << "\n";
 }
 
 void printHardest(std::ostream& out, Exploration const& exploration) {
@@ -162,7 +160,6 @@ void printCatalogue(std::ostream& out, Exploration const& exploration, std::stri
     printDataRaces(out, exploration);
   }
   printCrashes(out, exploration);
-  printEndless(out, exploration);
   out << wrapText("Every block that the workers of " + file + " can print" +
                       (exploration.maxPreemptions < 0
                            ? std::string()

@@ -66,6 +66,16 @@ int raised(int signal, char const* call) {
 
 }  // namespace
 
+// A call that worker code may not make: refused with `refusal` where worker code makes it,
+// made as it is by anything else.
+#define REFUSED_TO_WORKERS(type, name, parameters, arguments, refusal) \
+  type __wrap_##name parameters {                                      \
+    if (fromWorker()) {                                                \
+      refusal;                                                         \
+    }                                                                  \
+    return name arguments;                                             \
+  }
+
 extern "C" {
 
 [[noreturn]] void __wrap_exit(int status) {
@@ -110,12 +120,7 @@ extern "C" {
   std::terminate();
 }
 
-int __wrap_raise(int signal) {
-  if (fromWorker()) {
-    return raised(signal, "raise");
-  }
-  return raise(signal);
-}
+REFUSED_TO_WORKERS(int, raise, (int signal), (signal), return raised(signal, "raise"))
 
 int __wrap_kill(pid_t process, int signal) {
   if (fromWorker()) {
@@ -127,19 +132,10 @@ int __wrap_kill(pid_t process, int signal) {
   return kill(process, signal);
 }
 
-int __wrap_pthread_kill(pthread_t thread, int signal) {
-  if (fromWorker()) {
-    return raised(signal, "pthread_kill");
-  }
-  return pthread_kill(thread, signal);
-}
+REFUSED_TO_WORKERS(int, pthread_kill, (pthread_t thread, int signal), (thread, signal),
+                   return raised(signal, "pthread_kill"))
 
-pid_t __wrap_fork() {
-  if (fromWorker()) {
-    refuseProcess("fork()");
-  }
-  return fork();
-}
+REFUSED_TO_WORKERS(pid_t, fork, (), (), refuseProcess("fork()"))
 
 pid_t __wrap_vfork() {
   if (fromWorker()) {
@@ -148,58 +144,34 @@ pid_t __wrap_vfork() {
   return fork();  // vfork's child may not return from the wrapper
 }
 
-int __wrap_system(char const* command) {
-  if (fromWorker()) {
-    refuseProcess("system()");
-  }
-  return std::system(command);
-}
+REFUSED_TO_WORKERS(int, system, (char const* command), (command), refuseProcess("system()"))
 
-FILE* __wrap_popen(char const* command, char const* mode) {
-  if (fromWorker()) {
-    refuseProcess("popen()");
-  }
-  return popen(command, mode);
-}
+REFUSED_TO_WORKERS(FILE*, popen, (char const* command, char const* mode), (command, mode),
+                   refuseProcess("popen()"))
 
-int __wrap_posix_spawn(pid_t* process, char const* path, posix_spawn_file_actions_t const* actions,
-                       posix_spawnattr_t const* attributes, char* const arguments[],
-                       char* const environment[]) {
-  if (fromWorker()) {
-    refuseProcess("posix_spawn()");
-  }
-  return posix_spawn(process, path, actions, attributes, arguments, environment);
-}
+REFUSED_TO_WORKERS(int, posix_spawn,
+                   (pid_t * process, char const* path, posix_spawn_file_actions_t const* actions,
+                    posix_spawnattr_t const* attributes, char* const arguments[],
+                    char* const environment[]),
+                   (process, path, actions, attributes, arguments, environment),
+                   refuseProcess("posix_spawn()"))
 
-int __wrap_posix_spawnp(pid_t* process, char const* file, posix_spawn_file_actions_t const* actions,
-                        posix_spawnattr_t const* attributes, char* const arguments[],
-                        char* const environment[]) {
-  if (fromWorker()) {
-    refuseProcess("posix_spawnp()");
-  }
-  return posix_spawnp(process, file, actions, attributes, arguments, environment);
-}
+REFUSED_TO_WORKERS(int, posix_spawnp,
+                   (pid_t * process, char const* file, posix_spawn_file_actions_t const* actions,
+                    posix_spawnattr_t const* attributes, char* const arguments[],
+                    char* const environment[]),
+                   (process, file, actions, attributes, arguments, environment),
+                   refuseProcess("posix_spawnp()"))
 
-int __wrap_execve(char const* path, char* const arguments[], char* const environment[]) {
-  if (fromWorker()) {
-    refuseProcess("execve()");
-  }
-  return execve(path, arguments, environment);
-}
+REFUSED_TO_WORKERS(int, execve,
+                   (char const* path, char* const arguments[], char* const environment[]),
+                   (path, arguments, environment), refuseProcess("execve()"))
 
-int __wrap_execv(char const* path, char* const arguments[]) {
-  if (fromWorker()) {
-    refuseProcess("execv()");
-  }
-  return execv(path, arguments);
-}
+REFUSED_TO_WORKERS(int, execv, (char const* path, char* const arguments[]), (path, arguments),
+                   refuseProcess("execv()"))
 
-int __wrap_execvp(char const* file, char* const arguments[]) {
-  if (fromWorker()) {
-    refuseProcess("execvp()");
-  }
-  return execvp(file, arguments);
-}
+REFUSED_TO_WORKERS(int, execvp, (char const* file, char* const arguments[]), (file, arguments),
+                   refuseProcess("execvp()"))
 
 // execl, execlp and execle take their arguments as a list, which cannot be passed on: worker
 // code is refused, and nothing else in the library calls them.
@@ -209,19 +181,14 @@ int __wrap_execle(char const*, char const*, ...) { refuseProcess("execle()"); }
 
 using SignalHandler = void (*)(int);
 
-SignalHandler __wrap_signal(int signal, SignalHandler handler) {
-  if (fromWorker()) {
-    refuse(" installs a signal handler (signal): race-explore handles the workers' signals");
-  }
-  return std::signal(signal, handler);
-}
+REFUSED_TO_WORKERS(
+    SignalHandler, signal, (int number, SignalHandler handler), (number, handler),
+    refuse(" installs a signal handler (signal): race-explore handles the workers' signals"))
 
-int __wrap_sigaction(int signal, struct sigaction const* action, struct sigaction* old) {
-  if (fromWorker()) {
-    refuse(" installs a signal handler (sigaction): race-explore handles the workers' signals");
-  }
-  return sigaction(signal, action, old);
-}
+REFUSED_TO_WORKERS(
+    int, sigaction, (int number, struct sigaction const* action, struct sigaction* old),
+    (number, action, old),
+    refuse(" installs a signal handler (sigaction): race-explore handles the workers' signals"))
 
 // Printing past std::cout.
 int __wrap_printf(char const* format, ...) {
@@ -279,12 +246,8 @@ int __wrap_dprintf(int descriptor, char const* format, ...) {
   return written;
 }
 
-int __wrap_vprintf(char const* format, va_list arguments) {
-  if (fromWorker()) {
-    refusePrint("vprintf");
-  }
-  return std::vprintf(format, arguments);
-}
+REFUSED_TO_WORKERS(int, vprintf, (char const* format, va_list arguments), (format, arguments),
+                   refusePrint("vprintf"))
 
 int __wrap___vprintf_chk(int, char const* format, va_list arguments) {
   if (fromWorker()) {
@@ -293,12 +256,8 @@ int __wrap___vprintf_chk(int, char const* format, va_list arguments) {
   return std::vprintf(format, arguments);
 }
 
-int __wrap_vfprintf(FILE* stream, char const* format, va_list arguments) {
-  if (fromWorker()) {
-    refusePrint("vfprintf");
-  }
-  return std::vfprintf(stream, format, arguments);
-}
+REFUSED_TO_WORKERS(int, vfprintf, (FILE * stream, char const* format, va_list arguments),
+                   (stream, format, arguments), refusePrint("vfprintf"))
 
 int __wrap___vfprintf_chk(FILE* stream, int, char const* format, va_list arguments) {
   if (fromWorker()) {
@@ -307,47 +266,22 @@ int __wrap___vfprintf_chk(FILE* stream, int, char const* format, va_list argumen
   return std::vfprintf(stream, format, arguments);
 }
 
-int __wrap_puts(char const* text) {
-  if (fromWorker()) {
-    refusePrint("puts");
-  }
-  return std::puts(text);
-}
+REFUSED_TO_WORKERS(int, puts, (char const* text), (text), refusePrint("puts"))
 
-int __wrap_putchar(int character) {
-  if (fromWorker()) {
-    refusePrint("putchar");
-  }
-  return std::putchar(character);
-}
+REFUSED_TO_WORKERS(int, putchar, (int character), (character), refusePrint("putchar"))
 
-int __wrap_fputs(char const* text, FILE* stream) {
-  if (fromWorker()) {
-    refusePrint("fputs");
-  }
-  return std::fputs(text, stream);
-}
+REFUSED_TO_WORKERS(int, fputs, (char const* text, FILE* stream), (text, stream),
+                   refusePrint("fputs"))
 
-int __wrap_fputc(int character, FILE* stream) {
-  if (fromWorker()) {
-    refusePrint("fputc");
-  }
-  return std::fputc(character, stream);
-}
+REFUSED_TO_WORKERS(int, fputc, (int character, FILE* stream), (character, stream),
+                   refusePrint("fputc"))
 
-int __wrap_putc(int character, FILE* stream) {
-  if (fromWorker()) {
-    refusePrint("putc");
-  }
-  return std::putc(character, stream);
-}
+REFUSED_TO_WORKERS(int, putc, (int character, FILE* stream), (character, stream),
+                   refusePrint("putc"))
 
-std::size_t __wrap_fwrite(void const* data, std::size_t size, std::size_t count, FILE* stream) {
-  if (fromWorker()) {
-    refusePrint("fwrite");
-  }
-  return std::fwrite(data, size, count, stream);
-}
+REFUSED_TO_WORKERS(std::size_t, fwrite,
+                   (void const* data, std::size_t size, std::size_t count, FILE* stream),
+                   (data, size, count, stream), refusePrint("fwrite"))
 
 void __wrap_perror(char const* text) {
   if (fromWorker()) {
@@ -379,118 +313,57 @@ void race_print_elsewhere(char const* stream) {
 
 // Synchronisation and sleep past platform.h: on one thread of fibers a second taker of a
 // mutex would wait for ever.
-int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_mutex_lock");
-  }
-  return pthread_mutex_lock(mutex);
-}
+REFUSED_TO_WORKERS(int, pthread_mutex_lock, (pthread_mutex_t * mutex), (mutex),
+                   refuseSynchronisation("pthread_mutex_lock"))
 
-int __wrap_pthread_mutex_trylock(pthread_mutex_t* mutex) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_mutex_trylock");
-  }
-  return pthread_mutex_trylock(mutex);
-}
+REFUSED_TO_WORKERS(int, pthread_mutex_trylock, (pthread_mutex_t * mutex), (mutex),
+                   refuseSynchronisation("pthread_mutex_trylock"))
 
-int __wrap_pthread_mutex_timedlock(pthread_mutex_t* mutex, timespec const* until) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_mutex_timedlock");
-  }
-  return pthread_mutex_timedlock(mutex, until);
-}
+REFUSED_TO_WORKERS(int, pthread_mutex_timedlock, (pthread_mutex_t * mutex, timespec const* until),
+                   (mutex, until), refuseSynchronisation("pthread_mutex_timedlock"))
 
-int __wrap_pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_cond_wait");
-  }
-  return pthread_cond_wait(condition, mutex);
-}
+REFUSED_TO_WORKERS(int, pthread_cond_wait, (pthread_cond_t * condition, pthread_mutex_t* mutex),
+                   (condition, mutex), refuseSynchronisation("pthread_cond_wait"))
 
-int __wrap_pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex,
-                                  timespec const* until) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_cond_timedwait");
-  }
-  return pthread_cond_timedwait(condition, mutex, until);
-}
+REFUSED_TO_WORKERS(int, pthread_cond_timedwait,
+                   (pthread_cond_t * condition, pthread_mutex_t* mutex, timespec const* until),
+                   (condition, mutex, until), refuseSynchronisation("pthread_cond_timedwait"))
 
-int __wrap_pthread_join(pthread_t thread, void** result) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_join");
-  }
-  return pthread_join(thread, result);
-}
+REFUSED_TO_WORKERS(int, pthread_join, (pthread_t thread, void** result), (thread, result),
+                   refuseSynchronisation("pthread_join"))
 
-int __wrap_pthread_rwlock_rdlock(pthread_rwlock_t* lock) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_rwlock_rdlock");
-  }
-  return pthread_rwlock_rdlock(lock);
-}
+REFUSED_TO_WORKERS(int, pthread_rwlock_rdlock, (pthread_rwlock_t * lock), (lock),
+                   refuseSynchronisation("pthread_rwlock_rdlock"))
 
-int __wrap_pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_rwlock_wrlock");
-  }
-  return pthread_rwlock_wrlock(lock);
-}
+REFUSED_TO_WORKERS(int, pthread_rwlock_wrlock, (pthread_rwlock_t * lock), (lock),
+                   refuseSynchronisation("pthread_rwlock_wrlock"))
 
-int __wrap_pthread_spin_lock(pthread_spinlock_t* lock) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_spin_lock");
-  }
-  return pthread_spin_lock(lock);
-}
+REFUSED_TO_WORKERS(int, pthread_spin_lock, (pthread_spinlock_t * lock), (lock),
+                   refuseSynchronisation("pthread_spin_lock"))
 
-int __wrap_pthread_barrier_wait(pthread_barrier_t* barrier) {
-  if (fromWorker()) {
-    refuseSynchronisation("pthread_barrier_wait");
-  }
-  return pthread_barrier_wait(barrier);
-}
+REFUSED_TO_WORKERS(int, pthread_barrier_wait, (pthread_barrier_t * barrier), (barrier),
+                   refuseSynchronisation("pthread_barrier_wait"))
 
-int __wrap_sem_wait(sem_t* semaphore) {
-  if (fromWorker()) {
-    refuseSynchronisation("sem_wait");
-  }
-  return sem_wait(semaphore);
-}
+REFUSED_TO_WORKERS(int, sem_wait, (sem_t * semaphore), (semaphore),
+                   refuseSynchronisation("sem_wait"))
 
-int __wrap_sem_post(sem_t* semaphore) {
-  if (fromWorker()) {
-    refuseSynchronisation("sem_post");
-  }
-  return sem_post(semaphore);
-}
+REFUSED_TO_WORKERS(int, sem_post, (sem_t * semaphore), (semaphore),
+                   refuseSynchronisation("sem_post"))
 
-int __wrap_nanosleep(timespec const* duration, timespec* left) {
-  if (fromWorker()) {
-    refuse(" sleeps with nanosleep (as std::this_thread::sleep_for does): use sleepMilliseconds");
-  }
-  return nanosleep(duration, left);
-}
+REFUSED_TO_WORKERS(
+    int, nanosleep, (timespec const* duration, timespec* left), (duration, left),
+    refuse(" sleeps with nanosleep (as std::this_thread::sleep_for does): use sleepMilliseconds"))
 
-int __wrap_clock_nanosleep(clockid_t clock, int flags, timespec const* duration, timespec* left) {
-  if (fromWorker()) {
-    refuse(" sleeps with clock_nanosleep: use sleepMilliseconds");
-  }
-  return clock_nanosleep(clock, flags, duration, left);
-}
+REFUSED_TO_WORKERS(int, clock_nanosleep,
+                   (clockid_t clock, int flags, timespec const* duration, timespec* left),
+                   (clock, flags, duration, left),
+                   refuse(" sleeps with clock_nanosleep: use sleepMilliseconds"))
 
-int __wrap_usleep(useconds_t microseconds) {
-  if (fromWorker()) {
-    refuse(" sleeps with usleep: use sleepMilliseconds");
-  }
-  return usleep(microseconds);
-}
+REFUSED_TO_WORKERS(int, usleep, (useconds_t microseconds), (microseconds),
+                   refuse(" sleeps with usleep: use sleepMilliseconds"))
 
-unsigned __wrap_sleep(unsigned seconds) {
-  if (fromWorker()) {
-    refuse(" sleeps with sleep: use sleepMilliseconds");
-  }
-  return sleep(seconds);
-}
+REFUSED_TO_WORKERS(unsigned, sleep, (unsigned seconds), (seconds),
+                   refuse(" sleeps with sleep: use sleepMilliseconds"))
 
 // Each simulation runs every worker on one thread: a thread_local variable would be one
 // variable for all of them there, and another on each thread of the search.
