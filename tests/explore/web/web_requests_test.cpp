@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "case_name.h"
@@ -277,9 +276,16 @@ TEST(PageRequests, ARangeHeaderGetsThePageWholeAndOnce) {
 
 // The policy that the page's own <meta> element sets; empty when it sets none.
 std::string metaPolicy(std::string const& page) {
-  std::smatch found;
-  std::regex const meta("<meta http-equiv=\"Content-Security-Policy\"\\s+content=\"([^\"]*)\"");
-  return std::regex_search(page, found, meta) ? found[1].str() : "";
+  std::string const meta = "<meta http-equiv=\"Content-Security-Policy\"";
+  std::string const content = "content=\"";
+  std::string::size_type const at = page.find(meta);
+  std::string::size_type const begin =
+      at == std::string::npos ? at : page.find(content, at + meta.size());
+  if (begin == std::string::npos) {
+    return "";
+  }
+  std::string::size_type const from = begin + content.size();
+  return page.substr(from, page.find('"', from) - from);
 }
 
 // A browser honours frame-ancestors only in a header, so the header carries the page's whole
