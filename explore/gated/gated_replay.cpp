@@ -176,6 +176,19 @@ bool replayOnRealThreads(WorkerProgram const& program, std::string const& gated,
   RunOptions options;
   options.timeout = std::chrono::seconds(10);
   ProgramRun const run = runProgram({gated, "--schedule", digits}, options);
+  if (!simulated.ending.empty()) {
+    // A crash ends the real program before it can give its account, and a run that never
+    // ends runs until the time runs out: the real run agrees when it ends so, however it
+    // printed on the way.
+    bool const never = simulated.ending.find("never ends") != std::string::npos;
+    result = simulated;
+    result.written = written;
+    result.onRealThreads = true;
+    result.matchesSimulation = !run.succeeded() && run.timedOut == never;
+    result.ending = simulated.ending + "; on real threads the program ended " +
+                    (run.succeeded() ? std::string("as usual") : "with " + run.howItEnded());
+    return true;
+  }
   bool const deadlocked = run.exitStatus == deadlockStatus;
   if (!run.succeeded() && !deadlocked) {
     error = gated + ": " + run.howItEnded();

@@ -191,6 +191,24 @@ TEST(MisbehavingCodeDocs, ShowTheReportAsItIs) {
   EXPECT_EQ(shown, run.standardOutput.substr(0, shown.size()));
 }
 
+// On real threads the same schedule ends the real program the same way.
+TEST(ReplayOfMisbehavingCodeOnRealThreads, EndsTheRealProgramAsTheSimulationSays) {
+  TempFolder const folder;
+  RunOptions options;
+  options.timeout = std::chrono::seconds(300);
+  ProgramRun const run =
+      runProgram({RACE_EXPLORE, "--workers", folder.write("exits.cpp", fileWith("std::exit(3);")),
+                  "--replay", "", "--real", "--json"},
+                 options);
+  ASSERT_EQ(0, run.exitStatus) << run.howItEnded() << "\n" << run.standardError;
+  Json const replay = Json::parse(run.standardOutput);
+  EXPECT_TRUE(replay.at("matches_simulation").get<bool>()) << replay.dump(1);
+  std::string const ending = replay.at("ending");
+  EXPECT_NE(std::string::npos, ending.find("calls exit(3)")) << ending;
+  EXPECT_NE(std::string::npos, ending.find("on real threads the program ended with exit status 3"))
+      << ending;
+}
+
 struct ReplayEndingCase {
   char const* name;
   char const* statement;
