@@ -167,13 +167,20 @@ int runReplay(Settings const& settings, WorkerProgram const& program) {
   return result.onRealThreads && !result.matchesSimulation ? 1 : 0;
 }
 
+// SIGINT and SIGTERM during the catalogue's search stop it between two of its levels, and
+// what it proved is printed.
+std::atomic<bool> searchStopped{false};
+std::atomic<int> stoppingSignal{0};
+
 // SIGINT or SIGTERM during --observe ends the run in progress, with everything it started,
-// and what was observed until then is reported.
+// and what was observed until then is reported; during its catalogue's search, the search.
 Cancellation const* observeCancellation = nullptr;
 volatile std::sig_atomic_t observeStopSignal = 0;
 
 extern "C" void stopObserving(int signal) {
   observeStopSignal = signal;
+  stoppingSignal.store(signal);
+  searchStopped.store(true);
   observeCancellation->cancel();
 }
 
@@ -218,7 +225,16 @@ int runObserve(Settings const& settings, WorkerProgram const& program) {
   Cancellation const cancellation;
   options.cancellation = &cancellation;
   stopObservingOnSignals(cancellation);
+  searchSettings.stop = &searchStopped;
   Exploration const catalogue = exploreWithProgress(program, -1);
+  if (catalogue.stopped != Exploration::Stop::none) {
+    std::cerr << "race-explore: "
+              << (catalogue.stopped == Exploration::Stop::memory
+                      ? "the catalogue's search stopped at its memory budget"
+                      : "interrupted")
+              << " before any run\n";
+    return catalogue.stopped == Exploration::Stop::memory ? 3 : 128 + stoppingSignal.load();
+  }
   options.catalogue = &catalogue;
   Observation const observation = observe(options);
   for (std::string const& problem : observation.problems) {
@@ -232,11 +248,6 @@ int runObserve(Settings const& settings, WorkerProgram const& program) {
   }
   return outsideCatalogue(observation, catalogue) == 0 && observation.problems.empty() ? 0 : 1;
 }
-
-// SIGINT and SIGTERM during the catalogue's search stop it between two of its levels, and
-// what it proved is printed.
-std::atomic<bool> searchStopped{false};
-std::atomic<int> stoppingSignal{0};
 
 extern "C" void stopTheSearch(int signal) {
   stoppingSignal.store(signal);

@@ -89,18 +89,31 @@ TEST(BoundedSearch, StopsAtItsMemoryBudgetWithWhatItProved) {
 }
 
 // The signal is sent once the search shows its progress, so it lands while the search runs.
-TEST(BoundedSearch, AnInterruptedSearchSaysSoAndEndsWithTheSignalsStatus) {
+struct InterruptCase {
+  char const* name;
+  char const* mode;    // the options besides the file's
+  char const* signal;  // as kill names it
+  char const* status;  // as the shell tells it
+  char const* said;    // on standard error
+  bool reportsCatalogue;
+};
+
+class InterruptedSearch : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptedSearch, SaysSoAndEndsWithTheSignalsStatus) {
   TempFolder const folder;
   std::string const file = folder.write("three.cpp", threeWorkers(25));
-  std::string const script =
-      "\"$0\" --workers \"$1\" --json --progress >\"$2/out\" 2>\"$2/err\" & child=$!\n"
-      "until grep -q states \"$2/err\" 2>/dev/null; do\n"
-      "  kill -0 $child 2>/dev/null || break\n"
-      "  sleep 0.05\n"
-      "done\n"
-      "kill -INT $child\n"
-      "wait $child\n"
-      "echo $?\n";
+  std::string const script = std::string("\"$0\" --workers \"$1\" ") + GetParam().mode +
+                             " --progress >\"$2/out\" 2>\"$2/err\" & child=$!\n"
+                             "until grep -q states \"$2/err\" 2>/dev/null; do\n"
+                             "  kill -0 $child 2>/dev/null || break\n"
+                             "  sleep 0.05\n"
+                             "done\n"
+                             "kill -" +
+                             GetParam().signal +
+                             " $child\n"
+                             "wait $child\n"
+                             "echo $?\n";
   ProgramRun const shell = runProgram({"/bin/sh", "-c", script, RACE_EXPLORE, file, folder.path()});
   ASSERT_TRUE(shell.succeeded()) << shell.howItEnded() << shell.standardError;
   std::ifstream out(folder.path() + "/out");
@@ -109,11 +122,21 @@ TEST(BoundedSearch, AnInterruptedSearchSaysSoAndEndsWithTheSignalsStatus) {
   std::ifstream err(folder.path() + "/err");
   std::stringstream errors;
   errors << err.rdbuf();
-  EXPECT_EQ("130\n", shell.standardOutput) << errors.str();
-  EXPECT_NE(std::string::npos, errors.str().find("race-explore: interrupted")) << errors.str();
-  Json const partial = Json::parse(report.str());
-  EXPECT_EQ("interrupted", partial.at("stopped"));
-  EXPECT_TRUE(partial.at("complete_up_to_preemptions").is_number_integer());
+  EXPECT_EQ(std::string(GetParam().status) + "\n", shell.standardOutput) << errors.str();
+  EXPECT_NE(std::string::npos, errors.str().find(GetParam().said)) << errors.str();
+  if (GetParam().reportsCatalogue) {
+    Json const partial = Json::parse(report.str());
+    EXPECT_EQ("interrupted", partial.at("stopped"));
+    EXPECT_TRUE(partial.at("complete_up_to_preemptions").is_number_integer());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InterruptedSearch,
+    testing::Values(InterruptCase{"CatalogueByInterrupt", "--json", "INT", "130",
+                                  "race-explore: interrupted", true},
+                    InterruptCase{"ObservationByTermination", "--observe 1", "TERM", "143",
+                                  "race-explore: interrupted before any run", false}),
+    [](testing::TestParamInfo<InterruptCase> const& param) { return param.param.name; });
 
 }  // namespace
