@@ -197,6 +197,9 @@ Json catalogueJson(Exploration const& exploration, WorkerFile const& file) {
           {"complete_up_to_preemptions", exploration.stopped == Exploration::Stop::none
                                              ? Json(nullptr)
                                              : Json(exploration.completeUpToPreemptions)},
+          {"states_left_to_follow", exploration.stopped == Exploration::Stop::none
+                                        ? Json(nullptr)
+                                        : Json(exploration.choicesLeft)},
           {"steps_run_whole", exploration.stepsRunWhole()},
           {"data_races", dataRaces},
           {"lengths", exploration.lengths},

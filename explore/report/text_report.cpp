@@ -32,8 +32,8 @@ std::size_t widestBlock(Exploration const& exploration) {
 void printReached(std::ostream& out, Choices const& schedule, int minPreemptions,
                   std::string const& what) {
   out << "  " << quotedSchedule(schedule) << ", "
-      << counted(static_cast<std::size_t>(minPreemptions), "preemption", "preemptions")
-      << ":\n    " << wrapText(what, 4, 4) << "\n";
+      << counted(static_cast<std::size_t>(minPreemptions), "preemption", "preemptions") << ":\n    "
+      << wrapText(what, 4, 4) << "\n";
 }
 
 void printDeadlocks(std::ostream& out, Exploration const& exploration) {
@@ -149,7 +149,9 @@ void printStop(std::ostream& out, Exploration const& exploration) {
                 counted(static_cast<std::size_t>(exploration.completeUpToPreemptions), "preemption",
                         "preemptions") +
                 "; past that, blocks and outcomes may be missing";
-  out << wrapText(why + " after " + std::to_string(exploration.states) + " states: " + proved + ".",
+  out << wrapText(why + " after " + std::to_string(exploration.states) + " states, with " +
+                      std::to_string(exploration.choicesLeft) +
+                      " states whose choices it had still to follow: " + proved + ".",
                   0, 0)
       << "\n\n";
 }

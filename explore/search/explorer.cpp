@@ -367,6 +367,14 @@ void Search::run() {
         return;  // it was the last level: nothing is missing
       }
       result_.completeUpToPreemptions = nextBound - 1;
+      for (std::vector<AtChoice> const& list : toExpand_) {
+        result_.choicesLeft += list.size();
+      }
+      for (auto const& [waitingLevel, lists] : pending_) {
+        for (std::vector<AtChoice> const& list : lists) {
+          result_.choicesLeft += list.size();
+        }
+      }
       return;
     }
   }

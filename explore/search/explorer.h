@@ -114,6 +114,9 @@ struct Exploration {
   enum class Stop { none, memory, interrupted };
   Stop stopped = Stop::none;
   int completeUpToPreemptions = -1;
+  // The states whose choices the search had still to follow when it stopped: how much was
+  // left, at the least.
+  std::size_t choicesLeft = 0;
   double seconds = 0;
   unsigned threads = 1;        // that searched
   std::size_t tableBytes = 0;  // what the tables of states and steps took at the end

@@ -73,6 +73,8 @@ TEST(BoundedSearch, StopsAtItsMemoryBudgetWithWhatItProved) {
   EXPECT_TRUE(full.at("stopped").is_null());
   EXPECT_EQ("memory", partial.at("stopped"));
   int const complete = partial.at("complete_up_to_preemptions");
+  EXPECT_GT(partial.at("states_left_to_follow").get<std::size_t>(), 0u);
+  EXPECT_TRUE(full.at("states_left_to_follow").is_null());
   EXPECT_LT(partial.at("states").get<std::size_t>(), full.at("states").get<std::size_t>());
   std::map<std::string, int> const all = blocksOf(full);
   std::map<std::string, int> const found = blocksOf(partial);
