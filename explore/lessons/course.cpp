@@ -36,7 +36,11 @@ void addLesson(Course& course, WorkerProgram const& program, std::string const& 
   lesson.id = unusedId(course.lessons, id);
   lesson.title = title;
   lesson.program = &program;
-  lesson.exploration = explore(program);
+  try {
+    lesson.exploration = explore(program);
+  } catch (Refusal const& refusal) {
+    lesson.refused = refusal.what();
+  }
   course.lessons.push_back(std::move(lesson));
 }
 

@@ -24,8 +24,9 @@ struct Course {
 using ExploreLesson = std::function<Exploration(WorkerProgram const&)>;
 
 // The lessons: `own` (race-demo's own workers, kept by the caller), each of `files` built
-// and explored, then `learners` (kept by the caller too) if it is not null. Throws Refusal
-// when a file does not build or does what cannot be followed.
+// and explored, then `learners` (kept by the caller too) if it is not null. A file that does
+// not build or does what cannot be followed is a lesson all the same, with the reason in its
+// `refused`.
 Course makeCourse(WorkerProgram const& own, std::vector<WorkerFile> const& files,
                   WorkerProgram const* learners, ExploreLesson const& explore);
 

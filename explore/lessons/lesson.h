@@ -18,6 +18,9 @@ struct Lesson {
   std::string title;
   WorkerProgram const* program = nullptr;  // kept by whoever made the lesson
   Exploration exploration;
+  // Why race-explore refused the lesson's file, when it did: then its exploration is empty,
+  // and the page offers the lesson only to say why.
+  std::string refused;
 };
 
 // The title a worker file gives itself on its first line, when that is a comment:

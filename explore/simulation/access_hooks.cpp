@@ -6,6 +6,7 @@
 // runtime, which checks race-explore as before.
 #include <cstring>
 
+#include "crash_signals.h"
 #include "shared_access.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 // recorder is called, which may reuse the hook's frame for its own.
 #define RACE_NOTE_ACCESS(address, size, kind)                                                    \
   do {                                                                                           \
+    crash_signals::endRunawayStepIfAsked();                                                      \
     AccessRecorder* const recorder = accessRecorderHere();                                       \
     auto const at = reinterpret_cast<std::uintptr_t>(address);                                   \
     std::size_t const bytes = (size);                                                            \
@@ -183,6 +185,7 @@ __attribute__((noinline)) std::size_t __wrap_strlen(char const* text) {
 namespace {
 
 void atomicNoted(void const volatile* address, int order, bool loads, bool stores) {
+  crash_signals::endRunawayStepIfAsked();
   AccessRecorder* const recorder = accessRecorderHere();
   auto const at = reinterpret_cast<std::uintptr_t>(address);
   if (recorder != nullptr && recorder->covers(at, 1)) {

@@ -158,7 +158,11 @@ RACE_NOT_SANITIZED void onFault(int signal, siginfo_t* info, void* context) {
     // Ended only in the worker's own code, never within race-explore's, which may hold a
     // lock; the watchdog asks again a tenth of a second later.
     auto const at = static_cast<std::uintptr_t>(registers[REG_RIP]);
-    if (fiber == nullptr || at < codeBeginHere || at + 4 > codeEndHere || inCallStub(at)) {
+    if (fiber == nullptr) {
+      return;
+    }
+    if (at < codeBeginHere || at + 4 > codeEndHere || inCallStub(at)) {
+      crash_signals::runawayAsked = true;
       return;
     }
   } else if (fiber == nullptr) {
@@ -242,7 +246,15 @@ void catchOnThisThread() {
   });
 }
 
+void endRunawayStepIfAsked() {
+  if (runawayAsked && runningHere != nullptr) {
+    runawayAsked = false;
+    race_worker_ran_away();
+  }
+}
+
 void setRunning(Fiber* fiber, std::uintptr_t codeBegin, std::uintptr_t codeEnd) {
+  runawayAsked = false;
   codeBeginHere = codeBegin;
   codeEndHere = codeEnd;
   runningHere = fiber;

@@ -37,12 +37,19 @@ void setRunning(Fiber* fiber, std::uintptr_t codeBegin = 0, std::uintptr_t codeE
 // What the last fault on one of this thread's fibers was.
 CrashSignal const& last();
 
+// The watchdog asked to end the running step while race-explore's own code ran on its fiber
+// (an access hook, say): the hooks end it as they begin, where they hold nothing.
+inline thread_local bool runawayAsked = false;
+void endRunawayStepIfAsked();
+
 }  // namespace crash_signals
 
 extern "C" {
 // Where a fiber whose code faulted is resumed: it tells the running simulation and never
-// returns (simulation.cpp).
+// returns (simulated_platform.cpp).
 [[noreturn]] void race_worker_crashed();
+// Ends the running step as a runaway one, from race-explore's code on the worker's fiber.
+[[noreturn]] void race_worker_ran_away();
 }
 
 #endif

@@ -65,6 +65,8 @@ RACE_NOT_SANITIZED void race_run_worker(void* routine, void* argument) {
 }
 
 RACE_NOT_THREAD_SANITIZED void race_worker_crashed() { Simulation::running()->crashedBySignal(); }
+
+RACE_NOT_THREAD_SANITIZED void race_worker_ran_away() { Simulation::running()->ranAway(); }
 }
 
 namespace {

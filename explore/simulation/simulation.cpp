@@ -533,11 +533,17 @@ RACE_NOT_THREAD_SANITIZED void Simulation::crashedBySignal() {
   std::vector<std::uint64_t> frames =
       inLibrary(std::vector<std::uint64_t>(fault.frames, fault.frames + fault.frameCount));
   if (fault.signal == crash_signals::runawaySignal) {
-    crashWhat_ = "runs on past its budget without reaching a platform call";
     crashFrames_ = std::move(frames);
+    crashWhat_ = "runs on past its budget without reaching a platform call";
     race_suspend_for_good(static_cast<std::uint32_t>(CallKind::runaway));
   }
   crashWith(describeFault(fault), std::move(frames));
+}
+
+RACE_NOT_THREAD_SANITIZED void Simulation::ranAway() {
+  crashWhat_ = "runs on past its budget without reaching a platform call";
+  crashFrames_ = inLibrary(framesHere());
+  race_suspend_for_good(static_cast<std::uint32_t>(CallKind::runaway));
 }
 
 RACE_NOT_THREAD_SANITIZED void Simulation::crashWith(std::string const& what,

@@ -98,6 +98,8 @@ class Simulation : public AccessRecorder {
   [[noreturn]] void crash(std::string const& what);
   // The worker's code faulted (crash_signals.h): the same, for what the handler saw.
   [[noreturn]] void crashedBySignal();
+  // The running step runs on past its budget: ends it where it stands now, a runaway step.
+  [[noreturn]] void ranAway();
   // Worker code calls what race-explore cannot follow (`what`: " calls fork()"), where it
   // stands now: the search ends with a Refusal that names the line.
   [[noreturn]] void refuse(std::string const& what);

@@ -35,7 +35,7 @@ std::string scriptSafe(std::string const& json) {
 }
 
 // The traces of the usual order and of every schedule in the lesson's catalogue (blocks,
-// deadlocks and data races), by schedule.
+// deadlocks, crashes, runs that never end and data races), by schedule.
 std::string tracesOf(Lesson const& lesson) {
   JsonWriter traces;
   traces.beginObject();
@@ -54,6 +54,12 @@ std::string tracesOf(Lesson const& lesson) {
   for (DeadlockEntry const& entry : lesson.exploration.deadlocks) {
     add(entry.schedule);
   }
+  for (CrashEntry const& entry : lesson.exploration.crashes) {
+    add(entry.schedule);
+  }
+  for (EndlessEntry const& entry : lesson.exploration.endless) {
+    add(entry.schedule);
+  }
   for (races::DataRaceEntry const& entry : lesson.exploration.dataRaces) {
     add(entry.schedule);
   }
@@ -62,13 +68,20 @@ std::string tracesOf(Lesson const& lesson) {
 }
 
 // A lesson as the page gets it: always its id and title; with `whole`, its source and
-// catalogue too, and with `traces`, the traces of its schedules.
+// catalogue too, and with `traces`, the traces of its schedules. A refused lesson has only
+// the reason besides, as "refused".
 void writeLesson(JsonWriter& data, Lesson const& lesson, bool whole, bool traces) {
   data.beginObject();
   data.key("id");
   data.string(lesson.id);
   data.key("title");
   data.string(lesson.title);
+  if (!lesson.refused.empty()) {
+    data.key("refused");
+    data.string(lesson.refused);
+    data.endObject();
+    return;
+  }
   if (whole) {
     WorkerFile const& file = lesson.program->file();
     data.key("source");

@@ -38,8 +38,12 @@ std::vector<ServedLesson> servedLessons(std::vector<Lesson> lessons) {
   std::vector<ServedLesson> served;
   for (Lesson& lesson : lessons) {
     WorkerFile const& file = lesson.program->file();
-    std::string catalogue = jsonText(catalogueJson(lesson.exploration, file));
-    std::string source = jsonText(sourceJson(file));
+    std::string catalogue;
+    std::string source;
+    if (lesson.refused.empty()) {
+      catalogue = jsonText(catalogueJson(lesson.exploration, file));
+      source = jsonText(sourceJson(file));
+    }
     served.push_back(ServedLesson{std::move(lesson), std::move(catalogue), std::move(source)});
   }
   return served;
@@ -48,7 +52,11 @@ std::vector<ServedLesson> servedLessons(std::vector<Lesson> lessons) {
 std::string lessonsText(std::vector<Lesson> const& lessons) {
   Json list = Json::array();
   for (Lesson const& lesson : lessons) {
-    list.push_back({{"id", lesson.id}, {"title", lesson.title}});
+    Json entry = {{"id", lesson.id}, {"title", lesson.title}};
+    if (!lesson.refused.empty()) {
+      entry["refused"] = lesson.refused;
+    }
+    list.push_back(entry);
   }
   return jsonText(list);
 }
@@ -152,6 +160,13 @@ struct WebServer::State {
     if (lesson == nullptr) {
       return errorResponse(400, "there is no lesson \"" + query.value("lesson") +
                                     "\": the lessons are " + lessonIds());
+    }
+    // A refused lesson has nothing to explore, replay or run: each question about it is
+    // answered with why.
+    bool const aboutTheLesson = route.api && route.answer != &State::lessonsRoute;
+    if (aboutTheLesson && !lesson->lesson.refused.empty()) {
+      return errorResponse(400, "race-explore refused " + lesson->lesson.program->file().name +
+                                    ": " + lesson->lesson.refused);
     }
     return (this->*route.answer)(query, *lesson);
   }
