@@ -1,7 +1,9 @@
 // race-explore --serve: the page and its API over HTTP, on 127.0.0.1 only. Every lesson is
 // a worker file explored (lesson.h); lesson=ID names one, and without it the first is meant.
 //   GET /                  the page, which no other page may frame
-//   GET /api/lessons       [{"id": ..., "title": ...}], race-demo's own workers first
+//   GET /api/lessons       [{"id": ..., "title": ...}], race-demo's own workers first; a
+//                          lesson whose file race-explore refused has "refused": why, and
+//                          every other question about it gets 400 with that reason
 //   GET /api/catalogue?lesson=ID  the full exploration, as --json prints it
 //   GET /api/source?lesson=ID     the worker file's name and lines
 //   GET /api/replay?lesson=ID&schedule=S  what --replay S --json prints; with &threads=real,
