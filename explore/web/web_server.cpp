@@ -2,19 +2,27 @@
 // the answers, each made by the code that prints the same thing on the command line.
 #include "web_server.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "cancellation.h"
+#include "explorer.h"
 #include "gated_replay.h"
 #include "json_report.h"
 #include "observe.h"
 #include "page.h"
 #include "printable.h"
 #include "query.h"
+#include "refusal.h"
 #include "replay.h"
 #include "whole_number.h"
+#include "worker_file.h"
 
 namespace {
 
@@ -27,24 +35,64 @@ Response json(std::string body) {
   return response;
 }
 
-// A lesson with the answers about it that never change, made once.
+// The file a lesson was explored from, as it stood then: a learner who edits and saves it
+// gets it explored again.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t changed = 0;  // nanoseconds
+  bool operator==(FileStamp const& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           changed == other.changed;
+  }
+};
+
+FileStamp stampOf(std::string const& path) {
+  FileStamp stamp;
+  struct stat status {};
+  if (!path.empty() && stat(path.c_str(), &status) == 0) {
+    stamp = FileStamp{status.st_dev, status.st_ino, status.st_size,
+                      std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec};
+  }
+  return stamp;
+}
+
+// A lesson with the answers about it, made once for each version of its file. A lesson
+// explored again after its file changed holds the program it was built into; a request keeps
+// the version it began with until it ends.
 struct ServedLesson {
   Lesson lesson;
   std::string catalogueText;
   std::string sourceText;
+  FileStamp stamp;
+  int exploredAgain = 0;  // the times its file changed and it was explored again
+  std::shared_ptr<WorkerProgram const> program;
 };
 
-std::vector<ServedLesson> servedLessons(std::vector<Lesson> lessons) {
-  std::vector<ServedLesson> served;
-  for (Lesson& lesson : lessons) {
-    WorkerFile const& file = lesson.program->file();
-    std::string catalogue;
-    std::string source;
-    if (lesson.refused.empty()) {
-      catalogue = jsonText(catalogueJson(lesson.exploration, file));
-      source = jsonText(sourceJson(file));
+std::shared_ptr<ServedLesson const> servedLesson(Lesson lesson, int exploredAgain,
+                                                 std::shared_ptr<WorkerProgram const> program) {
+  auto served = std::make_shared<ServedLesson>();
+  WorkerFile const& file = lesson.program->file();
+  if (lesson.refused.empty()) {
+    Json catalogue = catalogueJson(lesson.exploration, file);
+    if (exploredAgain > 0) {
+      catalogue["explored_again"] = exploredAgain;
     }
-    served.push_back(ServedLesson{std::move(lesson), std::move(catalogue), std::move(source)});
+    served->catalogueText = jsonText(catalogue);
+    served->sourceText = jsonText(sourceJson(file));
+  }
+  served->stamp = stampOf(file.path);
+  served->exploredAgain = exploredAgain;
+  served->program = std::move(program);
+  served->lesson = std::move(lesson);
+  return served;
+}
+
+std::vector<std::shared_ptr<ServedLesson const>> servedLessons(std::vector<Lesson> lessons) {
+  std::vector<std::shared_ptr<ServedLesson const>> served;
+  for (Lesson& lesson : lessons) {
+    served.push_back(servedLesson(std::move(lesson), 0, nullptr));
   }
   return served;
 }
@@ -78,7 +126,9 @@ struct WebServer::State {
   // frame-ancestors only from a header, never from a <meta>.
   std::string const pageHeaderPolicy = pagePolicy() + "; frame-ancestors 'none'";
   std::string lessonList;
-  std::vector<ServedLesson> lessons;
+  mutable std::mutex lessonsMutex;
+  std::vector<std::shared_ptr<ServedLesson const>> lessons;  // under lessonsMutex
+  std::mutex exploringAgain;                                 // one lesson at a time
   Cancellation stopping;
   std::atomic<bool> observing{false};
   std::vector<Route> const routes = {
@@ -156,7 +206,7 @@ struct WebServer::State {
     if (!query.read(request.query, route.parameters, error)) {
       return errorResponse(400, error);
     }
-    ServedLesson const* lesson = lessonAsked(query);
+    std::shared_ptr<ServedLesson const> const lesson = currentLesson(query);
     if (lesson == nullptr) {
       return errorResponse(400, "there is no lesson \"" + query.value("lesson") +
                                     "\": the lessons are " + lessonIds());
@@ -172,22 +222,58 @@ struct WebServer::State {
   }
 
   // The lesson the query names, the first when it names none; null for one there is not.
-  ServedLesson const* lessonAsked(Query const& query) const {
+  std::shared_ptr<ServedLesson const> lessonAsked(Query const& query) const {
+    std::lock_guard<std::mutex> const lock(lessonsMutex);
     if (!query.has("lesson")) {
-      return &lessons.front();
+      return lessons.front();
     }
-    for (ServedLesson const& served : lessons) {
-      if (served.lesson.id == query.value("lesson")) {
-        return &served;
+    for (std::shared_ptr<ServedLesson const> const& served : lessons) {
+      if (served->lesson.id == query.value("lesson")) {
+        return served;
       }
     }
     return nullptr;
   }
 
+  // The lesson asked for, explored again first where its file changed since.
+  std::shared_ptr<ServedLesson const> currentLesson(Query const& query) {
+    std::shared_ptr<ServedLesson const> served = lessonAsked(query);
+    std::string const path = served == nullptr ? "" : served->lesson.program->file().path;
+    if (path.empty() || stampOf(path) == served->stamp) {
+      return served;
+    }
+    std::lock_guard<std::mutex> const one(exploringAgain);
+    served = lessonAsked(query);  // another request may have explored it again meanwhile
+    if (stampOf(path) == served->stamp) {
+      return served;
+    }
+    Lesson lesson = served->lesson;
+    std::shared_ptr<WorkerProgram const> program = served->program;
+    lesson.refused.clear();
+    lesson.exploration = Exploration();
+    try {
+      program = std::make_shared<WorkerProgram const>(workerFileAt(path));
+      lesson.program = program.get();
+      lesson.exploration = explore(*program);
+    } catch (Refusal const& refusal) {
+      lesson.refused = refusal.what();
+    }
+    std::shared_ptr<ServedLesson const> const again =
+        servedLesson(std::move(lesson), served->exploredAgain + 1, std::move(program));
+    std::lock_guard<std::mutex> const lock(lessonsMutex);
+    for (std::shared_ptr<ServedLesson const>& entry : lessons) {
+      if (entry->lesson.id == again->lesson.id) {
+        entry = again;
+      }
+    }
+    return again;
+  }
+
   std::string lessonIds() const {
+    std::lock_guard<std::mutex> const lock(lessonsMutex);
     std::string ids;
-    for (ServedLesson const& served : lessons) {
-      ids += (ids.empty() ? "" : ", ") + served.lesson.id;
+    for (std::shared_ptr<ServedLesson const> const& served : lessons) {
+      ids += (ids.empty() ? "" : ", ") + served->lesson.id;
     }
     return ids;
   }

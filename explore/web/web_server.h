@@ -4,7 +4,9 @@
 //   GET /api/lessons       [{"id": ..., "title": ...}], race-demo's own workers first; a
 //                          lesson whose file race-explore refused has "refused": why, and
 //                          every other question about it gets 400 with that reason
-//   GET /api/catalogue?lesson=ID  the full exploration, as --json prints it
+//   GET /api/catalogue?lesson=ID  the full exploration, as --json prints it; a lesson whose
+//                          file changed since is explored again first, and says how many
+//                          times in "explored_again"
 //   GET /api/source?lesson=ID     the worker file's name and lines
 //   GET /api/replay?lesson=ID&schedule=S  what --replay S --json prints; with &threads=real,
 //                                 what --replay S --real --json prints

@@ -2,16 +2,21 @@
 // port in use is refused with a message, and SIGINT or SIGTERM ends it cleanly.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "case_name.h"
 #include "run_program.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -117,6 +122,54 @@ TEST(Serve, RefusesAPortInUse) {
                 " (is the port in use? choose another with --port)\n",
             run.standardError);
   EXPECT_EQ("", run.standardOutput);
+}
+
+// A learner edits a lesson's file and saves it: the next question about the lesson finds it
+// explored again, the new code and catalogue, and says so.
+TEST(ServeEdits, ALessonWhoseFileChangedIsExploredAgain) {
+  std::ifstream lesson(std::string(RACE_SOURCE_DIR) + "/lessons/lock-held.cpp");
+  std::stringstream text;
+  text << lesson.rdbuf();
+  TempFolder const folder;
+  std::string const file = folder.write("mine.cpp", text.str());
+  Serving serving({"--workers", file, "--serve", "--port", "0"});
+  std::string const line = serving.firstLine();
+  std::string::size_type const colon = line.rfind(':');
+  ASSERT_NE(std::string::npos, colon) << line;
+  int const port = std::atoi(line.c_str() + colon + 1);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(300, 0);
+  httplib::Headers const fromThePage{{"Race-Explore", "1"}, {"Sec-Fetch-Site", "same-origin"}};
+  auto const catalogue = [&] {
+    httplib::Result const answer = client.Get("/api/catalogue?lesson=mine", fromThePage);
+    EXPECT_TRUE(answer && answer->status == 200);
+    return answer ? nlohmann::json::parse(answer->body) : nlohmann::json();
+  };
+  auto const holds = [](nlohmann::json const& found, std::string const& part) {
+    for (nlohmann::json const& block : found.at("blocks")) {
+      if (block.at("text").get<std::string>().find(part) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  nlohmann::json const before = catalogue();
+  EXPECT_FALSE(before.contains("explored_again"));
+  EXPECT_FALSE(holds(before, "added again by thread1"));
+  std::string changed = text.str();
+  std::string const from = ", added by thread1";
+  std::string::size_type const at = changed.find(from);
+  ASSERT_NE(std::string::npos, at);
+  changed.replace(at, from.size(), ", added again by thread1");
+  folder.write("mine.cpp", changed);
+  nlohmann::json const after = catalogue();
+  EXPECT_EQ(1, after.value("explored_again", 0));
+  EXPECT_TRUE(holds(after, "added again by thread1")) << after.at("blocks").dump();
+  httplib::Result const source = client.Get("/api/source?lesson=mine", fromThePage);
+  ASSERT_TRUE(source && source->status == 200);
+  EXPECT_NE(std::string::npos, source->body.find("added again by thread1"));
+  // Asked again, unchanged, it is not explored once more.
+  EXPECT_EQ(1, catalogue().value("explored_again", 0));
 }
 
 }  // namespace
