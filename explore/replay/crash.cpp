@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "endless.h"
+
 bool CrashedWorker::operator<(CrashedWorker const& other) const {
   return std::tie(worker, line, what) < std::tie(other.worker, other.line, other.what);
 }
@@ -11,7 +13,7 @@ CrashedWorker crashIn(World const& world, WorkerProgram const& program) {
   crash.worker = crashedWorker(world, program.tables());
   if (crash.worker != 0) {
     WorkerPoint const& at = program.tables().points.note(world.worker[crash.worker - 1]);
-    crash.line = program.lines().workerPlaceOf(at.frames).line;
+    crash.line = lineIn(world, crash.worker, program);
     crash.what = at.crash;
     crash.runaway = at.call == CallKind::runaway;
   }

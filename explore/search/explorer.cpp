@@ -249,7 +249,9 @@ class Search {
   std::unique_ptr<Inbox[]> inboxes_;
   std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point budgetChecked_{};
-  bool mustStop();
+  int budgetCheckedAtBound_ = -1;
+  bool mustStop(Level const& level);
+  bool anyToExpand() const;
 };
 
 Simulation& Search::simulationOf(Thread& thread) {
@@ -326,9 +328,7 @@ void Search::run() {
   rethrowFirstFailure();
   collectLevel(Level{0, 0});
   for (;;) {
-    bool const expanding =
-        std::any_of(toExpand_.begin(), toExpand_.end(),
-                    [](std::vector<AtChoice> const& list) { return !list.empty(); });
+    bool const expanding = anyToExpand();
     if (!expanding && pending_.empty()) {
       return;
     }
@@ -355,11 +355,9 @@ void Search::run() {
     }
     collectLevel(level);
     reportProgress(level);
-    if (mustStop()) {
+    if (mustStop(level)) {
       // Every level of fewer preemptions than the next one's is searched whole.
-      bool const expandingNext =
-          std::any_of(toExpand_.begin(), toExpand_.end(),
-                      [](std::vector<AtChoice> const& list) { return !list.empty(); });
+      bool const expandingNext = anyToExpand();
       int const nextBound = expandingNext      ? level.first
                             : pending_.empty() ? level.first + 1
                                                : pending_.begin()->first.first;
@@ -380,17 +378,27 @@ void Search::run() {
   }
 }
 
-// Looked at now and then: reading what the process takes costs more than a small level.
-bool Search::mustStop() {
+// The last level searched left states of choice to expand.
+bool Search::anyToExpand() const {
+  return std::any_of(toExpand_.begin(), toExpand_.end(),
+                     [](std::vector<AtChoice> const& list) { return !list.empty(); });
+}
+
+// What the process takes is read at each new preemption bound, and within one every 20 ms:
+// reading it costs more than a small level.
+bool Search::mustStop(Level const& level) {
   if (options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed)) {
     result_.stopped = Exploration::Stop::interrupted;
     return true;
   }
   auto const now = std::chrono::steady_clock::now();
-  if (options_.memoryBudget == 0 || now - budgetChecked_ < std::chrono::milliseconds(20)) {
+  bool const newBound = level.first != budgetCheckedAtBound_;
+  if (options_.memoryBudget == 0 ||
+      (!newBound && now - budgetChecked_ < std::chrono::milliseconds(20))) {
     return false;
   }
   budgetChecked_ = now;
+  budgetCheckedAtBound_ = level.first;
   if (residentBytes() > options_.memoryBudget) {
     result_.stopped = Exploration::Stop::memory;
     return true;

@@ -4,14 +4,29 @@
 
 namespace {
 
+// The way to what was found, kept alone or beside what a learner is told of it.
+Witness const& wayOf(Witness const& witness) { return witness; }
+template <class Told>
+Witness const& wayOf(std::pair<Witness, Told> const& found) {
+  return found.first;
+}
+
 template <class Key, class Found>
 void keepBest(std::map<Key, Found>& best, Key const& key, Found const& found) {
   auto const known = best.find(key);
   if (known == best.end()) {
     best.emplace(key, found);
-  } else if (found.first < known->second.first) {
+  } else if (wayOf(found) < wayOf(known->second)) {
     known->second = found;
   }
+}
+
+// Outcomes listed by their fewest preemptions, and otherwise as their keys order them.
+template <class Entry>
+void byPreemptions(std::vector<Entry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](Entry const& a, Entry const& b) {
+    return a.minPreemptions < b.minPreemptions;
+  });
 }
 
 }  // namespace
@@ -34,11 +49,11 @@ void Findings::deadlock(std::vector<StuckWorker> stuck, Witness const& witness) 
 }
 
 void Findings::crash(CrashedWorker const& crash, Witness const& witness) {
-  keepBest(crashes_, crash, std::make_pair(witness, crash));
+  keepBest(crashes_, crash, witness);
 }
 
 void Findings::endless(EndlessRun const& run, Witness const& witness) {
-  keepBest(endless_, run, std::make_pair(witness, run));
+  keepBest(endless_, run, witness);
 }
 
 void Findings::world(World const& world) {
@@ -100,22 +115,14 @@ void Findings::catalogue(ProgramTables const& tables,
     result.deadlocks.push_back(
         DeadlockEntry{found.second, found.first.preemptions, scheduleOf(found.first)});
   }
-  std::stable_sort(result.deadlocks.begin(), result.deadlocks.end(),
-                   [](DeadlockEntry const& a, DeadlockEntry const& b) {
-                     return a.minPreemptions < b.minPreemptions;
-                   });
-  for (auto const& [crash, found] : crashes_) {
-    result.crashes.push_back(CrashEntry{crash, found.first.preemptions, scheduleOf(found.first)});
+  byPreemptions(result.deadlocks);
+  for (auto const& [crash, witness] : crashes_) {
+    result.crashes.push_back(CrashEntry{crash, witness.preemptions, scheduleOf(witness)});
   }
-  std::stable_sort(
-      result.crashes.begin(), result.crashes.end(),
-      [](CrashEntry const& a, CrashEntry const& b) { return a.minPreemptions < b.minPreemptions; });
-  for (auto const& [run, found] : endless_) {
-    result.endless.push_back(EndlessEntry{run, found.first.preemptions, scheduleOf(found.first)});
+  byPreemptions(result.crashes);
+  for (auto const& [run, witness] : endless_) {
+    result.endless.push_back(EndlessEntry{run, witness.preemptions, scheduleOf(witness)});
   }
-  std::stable_sort(result.endless.begin(), result.endless.end(),
-                   [](EndlessEntry const& a, EndlessEntry const& b) {
-                     return a.minPreemptions < b.minPreemptions;
-                   });
+  byPreemptions(result.endless);
   result.pieces = namedPieces(pieces_);
 }

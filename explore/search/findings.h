@@ -67,8 +67,8 @@ class Findings {
   // cost a twentieth of a search with three workers.
   std::vector<std::optional<Witness>> printed_;
   std::map<DeadlockPlace, std::pair<Witness, std::vector<StuckWorker>>> deadlocks_;
-  std::map<CrashedWorker, std::pair<Witness, CrashedWorker>> crashes_;
-  std::map<EndlessRun, std::pair<Witness, EndlessRun>> endless_;
+  std::map<CrashedWorker, Witness> crashes_;
+  std::map<EndlessRun, Witness> endless_;
   std::set<PieceSeen> pieces_;
   std::vector<bool> contentsSeen_;
 };

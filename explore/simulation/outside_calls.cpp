@@ -76,35 +76,21 @@ int raised(int signal, char const* call) {
     return name arguments;                                             \
   }
 
+// A call that ends the process with a status: a crash where worker code makes it.
+#define ENDS_THE_PROCESS(name)                                  \
+  [[noreturn]] void __wrap_##name(int status) {                 \
+    if (fromWorker()) {                                         \
+      crash("calls " #name "(" + std::to_string(status) + ")"); \
+    }                                                           \
+    name(status);                                               \
+  }
+
 extern "C" {
 
-[[noreturn]] void __wrap_exit(int status) {
-  if (fromWorker()) {
-    crash("calls exit(" + std::to_string(status) + ")");
-  }
-  std::exit(status);
-}
-
-[[noreturn]] void __wrap__exit(int status) {
-  if (fromWorker()) {
-    crash("calls _exit(" + std::to_string(status) + ")");
-  }
-  _exit(status);
-}
-
-[[noreturn]] void __wrap__Exit(int status) {
-  if (fromWorker()) {
-    crash("calls _Exit(" + std::to_string(status) + ")");
-  }
-  std::_Exit(status);
-}
-
-[[noreturn]] void __wrap_quick_exit(int status) {
-  if (fromWorker()) {
-    crash("calls quick_exit(" + std::to_string(status) + ")");
-  }
-  std::quick_exit(status);
-}
+ENDS_THE_PROCESS(exit)
+ENDS_THE_PROCESS(_exit)
+ENDS_THE_PROCESS(_Exit)
+ENDS_THE_PROCESS(quick_exit)
 
 [[noreturn]] void __wrap_abort() {
   if (fromWorker()) {

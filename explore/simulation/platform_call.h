@@ -25,6 +25,11 @@ enum class CallKind : std::uint32_t {
   runaway = 11
 };
 
+// The worker's run ended there for good, and with it the whole run: no worker goes on.
+inline bool endsTheRun(CallKind kind) {
+  return kind == CallKind::crashed || kind == CallKind::runaway;
+}
+
 // The layout platform_calls_x86_64.S writes; keep them in step.
 struct PendingCall {
   CallKind kind;

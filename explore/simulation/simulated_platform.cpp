@@ -85,8 +85,7 @@ using ThreadStart = int (*)(pthread_t*, pthread_attr_t const*, void* (*)(void*),
 // other caller gets the system's pthread_create.
 extern "C" int pthread_create(pthread_t* thread, pthread_attr_t const* attributes,
                               void* (*routine)(void*), void* argument) {
-  TrackedAllocations* const tracked = trackedAllocationsHere();
-  if (tracked != nullptr && tracked->recording && Simulation::running() != nullptr) {
+  if (Simulation::workerCodeRuns()) {
     std::vector<std::uint64_t> frames;
     _Unwind_Backtrace(&collectFrame, &frames);
     Simulation::running()->startedOutside(frames);

@@ -29,6 +29,9 @@ static_assert(saved_word::r14 - saved_word::r15 == liveness::r14 &&
                   saved_word::rbx - saved_word::r15 == liveness::rbx,
               "a point leaves out dead registers by the order the fiber saves them in");
 
+// What a runaway step's point says it did.
+char const runawayWhat[] = "runs on past its budget without reaching a platform call";
+
 // The kind of call, its three arguments, then the saved stack: how a point is written.
 const std::size_t pointHeader = 4 + 3 * bytesPerWrittenWord;
 
@@ -185,7 +188,7 @@ Simulation::Made Simulation::step(World const& from, int worker) {
   events_.clear();
   eventFrames_.clear();
   runUntilStepEnds(worker, nullptr);
-  if (pending_[worker].kind == CallKind::crashed || pending_[worker].kind == CallKind::runaway) {
+  if (endsTheRun(pending_[worker].kind)) {
     allocations_.live.clear();  // the run ended, and what it held with it
   } else {
     checkKeptMemory(worker);
@@ -237,7 +240,7 @@ void Simulation::runUntilStepEnds(int fiber, void* result) {
       failure_ = nullptr;
       std::rethrow_exception(failure);
     }
-    if ((call.kind == CallKind::crashed || call.kind == CallKind::runaway) && fiber == 0) {
+    if (endsTheRun(call.kind) && fiber == 0) {
       throw Refusal("race-demo's driver ends the process before its workers run: " + crashWhat_);
     }
     if (call.kind != CallKind::start) {
@@ -279,7 +282,7 @@ void* Simulation::startWorker(PendingCall const& call) {
   fibers_[n]->begin(reinterpret_cast<void*>(call.arguments[0]),
                     reinterpret_cast<void*>(call.arguments[1]));
   runUntilStepEnds(n, nullptr);
-  if (pending_[n].kind == CallKind::crashed || pending_[n].kind == CallKind::runaway) {
+  if (endsTheRun(pending_[n].kind)) {
     allocations_.live.resize(keptBefore);
   }
   if (touched_) {
@@ -337,8 +340,12 @@ RACE_NOT_SANITIZED void Simulation::putBackBytes(SharedBytes const& bytes) {
 
 // Called on the worker's own stack, in a platform call that does not end a step.
 void Simulation::failWith(std::string const& what, void const* caller) {
-  std::vector<std::uint64_t> const frames{reinterpret_cast<std::uint64_t>(caller) -
-                                          library_.loadBias()};
+  failAt(what, {reinterpret_cast<std::uint64_t>(caller) - library_.loadBias()});
+}
+
+// Called on the worker's own stack: `frames` are addresses of the library file.
+RACE_NOT_THREAD_SANITIZED void Simulation::failAt(std::string const& what,
+                                                  std::vector<std::uint64_t> const& frames) {
   std::string const place = program_.placeOf(frames);
   failure_ = std::make_exception_ptr(
       Refusal(workerName(running_) + (place.empty() ? "" : " (" + place + ")") + what));
@@ -525,7 +532,7 @@ bool Simulation::workerCodeRuns() {
 }
 
 RACE_NOT_THREAD_SANITIZED void Simulation::crash(std::string const& what) {
-  crashWith(what, inLibrary(framesHere()));
+  endRunWith(CallKind::crashed, what, inLibrary(framesHere()));
 }
 
 RACE_NOT_THREAD_SANITIZED void Simulation::crashedBySignal() {
@@ -533,31 +540,24 @@ RACE_NOT_THREAD_SANITIZED void Simulation::crashedBySignal() {
   std::vector<std::uint64_t> frames =
       inLibrary(std::vector<std::uint64_t>(fault.frames, fault.frames + fault.frameCount));
   if (fault.signal == crash_signals::runawaySignal) {
-    crashFrames_ = std::move(frames);
-    crashWhat_ = "runs on past its budget without reaching a platform call";
-    race_suspend_for_good(static_cast<std::uint32_t>(CallKind::runaway));
+    endRunWith(CallKind::runaway, runawayWhat, std::move(frames));
   }
-  crashWith(describeFault(fault), std::move(frames));
+  endRunWith(CallKind::crashed, describeFault(fault), std::move(frames));
 }
 
 RACE_NOT_THREAD_SANITIZED void Simulation::ranAway() {
-  crashWhat_ = "runs on past its budget without reaching a platform call";
-  crashFrames_ = inLibrary(framesHere());
-  race_suspend_for_good(static_cast<std::uint32_t>(CallKind::runaway));
+  endRunWith(CallKind::runaway, runawayWhat, inLibrary(framesHere()));
 }
 
-RACE_NOT_THREAD_SANITIZED void Simulation::crashWith(std::string const& what,
-                                                     std::vector<std::uint64_t> frames) {
+RACE_NOT_THREAD_SANITIZED void Simulation::endRunWith(CallKind kind, std::string const& what,
+                                                      std::vector<std::uint64_t> frames) {
   crashWhat_ = what;
   crashFrames_ = std::move(frames);
-  race_suspend_for_good(static_cast<std::uint32_t>(CallKind::crashed));
+  race_suspend_for_good(static_cast<std::uint32_t>(kind));
 }
 
 RACE_NOT_THREAD_SANITIZED void Simulation::refuse(std::string const& what) {
-  std::string const place = program_.placeOf(inLibrary(framesHere()));
-  failure_ = std::make_exception_ptr(
-      Refusal(workerName(running_) + (place.empty() ? "" : " (" + place + ")") + what));
-  race_suspend_for_good(static_cast<std::uint32_t>(CallKind::failed));
+  failAt(what, inLibrary(framesHere()));
 }
 
 namespace {
@@ -742,7 +742,7 @@ std::uint32_t Simulation::pointOf(int worker) {
   if (call.kind == CallKind::end) {
     return ended;
   }
-  if (call.kind == CallKind::crashed || call.kind == CallKind::runaway) {
+  if (endsTheRun(call.kind)) {
     // A crash ends the run: its point is what happened and where, not the stack.
     WorkerPoint point;
     point.call = call.kind;

@@ -115,6 +115,7 @@ class Simulation : public AccessRecorder {
   void runUntilStepEnds(int fiber, void* result);
   void* startWorker(PendingCall const& call);
   [[noreturn]] void failWith(std::string const& what, void const* caller);
+  [[noreturn]] void failAt(std::string const& what, std::vector<std::uint64_t> const& frames);
   void putBack(World const& from, int worker);
   void writeStack(int worker, std::uint32_t point);
   void writeVariables(std::uint32_t variables);
@@ -182,7 +183,9 @@ class Simulation : public AccessRecorder {
   // How the running worker's crash ended the process, and where, in the library.
   std::string crashWhat_;
   std::vector<std::uint64_t> crashFrames_;
-  [[noreturn]] void crashWith(std::string const& what, std::vector<std::uint64_t> frames);
+  // Suspends the running worker for good with `kind` (CallKind::crashed or runaway).
+  [[noreturn]] void endRunWith(CallKind kind, std::string const& what,
+                               std::vector<std::uint64_t> frames);
   std::string describeFault(CrashSignal const& fault) const;
 };
 

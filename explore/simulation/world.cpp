@@ -21,9 +21,7 @@ bool World::operator==(World const& other) const {
 int crashedWorker(World const& world, ProgramTables const& tables) {
   for (int w = 1; w <= world.started; ++w) {
     std::uint32_t const point = world.worker[w - 1];
-    if (point != notStarted && point != ended &&
-        (tables.points.note(point).call == CallKind::crashed ||
-         tables.points.note(point).call == CallKind::runaway)) {
+    if (point != notStarted && point != ended && endsTheRun(tables.points.note(point).call)) {
       return w;
     }
   }
@@ -39,7 +37,7 @@ unsigned enabledWorkers(World const& world, ProgramTables const& tables) {
     }
     WorkerPoint const& at = tables.points.note(point);
     bool can = true;
-    if (at.call == CallKind::crashed || at.call == CallKind::runaway) {
+    if (endsTheRun(at.call)) {
       return 0;  // the process is gone, or will never go on
     }
     if (at.call == CallKind::lock) {

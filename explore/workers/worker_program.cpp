@@ -25,20 +25,18 @@ bool startsWithOneOf(std::string_view name, std::initializer_list<std::string_vi
   return false;
 }
 
-// The functions a worker library calls that return where they were called and never throw:
-// the platform's calls, the printing points and the access hooks (the hook of a throw
-// excepted).
-bool returnsPlainly(std::string_view name) {
-  return startsWithOneOf(
-      name, {"lockSharedString(", "unlockSharedString(", "sleepMilliseconds(", "waitForThreads(",
-             "releaseThread(", "startThread(", "race_print_point", "race_print_ends_step",
-             "__wrap___tsan_", "__wrap_mem", "__wrap_strlen"});
-}
-
 // The calls in which a worker may be suspended, whose return addresses points hold.
 bool maySuspend(std::string_view name) {
   return startsWithOneOf(name, {"lockSharedString(", "unlockSharedString(", "sleepMilliseconds(",
                                 "waitForThreads(", "startThread(", "race_print_point"});
+}
+
+// The functions a worker library calls that return where they were called and never throw:
+// those, the platform's other calls and the access hooks (the hook of a throw excepted).
+bool returnsPlainly(std::string_view name) {
+  return maySuspend(name) ||
+         startsWithOneOf(name, {"releaseThread(", "race_print_ends_step", "__wrap___tsan_",
+                                "__wrap_mem", "__wrap_strlen"});
 }
 
 // Every register counts as read where the disassembly cannot be had: more states, the same
