@@ -278,27 +278,43 @@ int runCatalogue(Settings const& settings, WorkerProgram const& program) {
   return exploration.stopped == Exploration::Stop::memory ? 3 : 0;
 }
 
-// The page's lessons and the programs they need: race-demo's own workers, the course's, and
-// the learner's file when the settings name one (`program`).
+// The page's lessons, named: race-demo's own workers, the course's, and the learner's file
+// when the settings name one (`program`), with the program of race-demo's own workers.
 struct PageLessons {
   std::unique_ptr<WorkerProgram> ownWorkers;  // when `program` is the learner's
-  Course course;
+  std::vector<LessonPlan> plans;
 };
 
-std::unique_ptr<PageLessons> lessonsOf(Settings const& settings, WorkerProgram const& program) {
-  auto made = std::make_unique<PageLessons>();
+PageLessons lessonPlansOf(Settings const& settings, WorkerProgram const& program) {
+  PageLessons made;
   bool const learners = !settings.workers.empty();
   if (learners) {
-    made->ownWorkers = std::make_unique<WorkerProgram>(raceDemoWorkers());
+    made.ownWorkers = std::make_unique<WorkerProgram>(raceDemoWorkers());
   }
   std::string problem;
   std::vector<WorkerFile> const files = courseFiles(RACE_LESSONS_DIR, problem);
   if (!problem.empty()) {
     std::cerr << "race-explore: " << problem << ": the page offers no lesson of the course\n";
   }
-  made->course =
-      makeCourse(learners ? *made->ownWorkers : program, files, learners ? &program : nullptr,
-                 [](WorkerProgram const& lesson) { return exploreWithProgress(lesson, -1); });
+  made.plans =
+      planCourse(learners ? *made.ownWorkers : program, files, learners ? &program : nullptr);
+  return made;
+}
+
+// Every lesson built and explored, for a page that holds them all.
+struct MadeLessons {
+  std::vector<std::shared_ptr<WorkerProgram const>> programs;
+  std::vector<Lesson> lessons;
+};
+
+MadeLessons madeLessons(std::vector<LessonPlan> const& plans) {
+  MadeLessons made;
+  for (LessonPlan const& plan : plans) {
+    std::shared_ptr<WorkerProgram const> built;
+    made.lessons.push_back(makeLesson(
+        plan, built, [](WorkerProgram const& lesson) { return exploreWithProgress(lesson, -1); }));
+    made.programs.push_back(std::move(built));
+  }
   return made;
 }
 
@@ -315,8 +331,13 @@ int runServe(Settings const& settings, WorkerProgram const& program) {
   ServeOptions options;
   options.port = settings.port;
   options.realProgram = realProgramOfLesson;
-  std::unique_ptr<PageLessons> const lessons = lessonsOf(settings, program);
-  WebServer server(lessons->course.lessons, options);
+  options.exploring.threads = searchSettings.threads;
+  options.exploring.memoryBudget = searchSettings.memoryBudget;
+  // race-demo's own workers, explored in a moment, come with the page; the server makes the
+  // other lessons once it serves, so that the page can be used while their searches go on.
+  PageLessons const lessons = lessonPlansOf(settings, program);
+  MadeLessons const first = madeLessons({lessons.plans.front()});
+  WebServer server(first.lessons, {lessons.plans.begin() + 1, lessons.plans.end()}, options);
   std::string error;
   if (!server.bind(error)) {
     std::cerr << "race-explore: " << error << "\n";
@@ -345,8 +366,9 @@ int runServe(Settings const& settings, WorkerProgram const& program) {
 }
 
 int runHtml(Settings const& settings, WorkerProgram const& program) {
-  std::unique_ptr<PageLessons> const lessons = lessonsOf(settings, program);
-  std::string const page = standalonePage(lessons->course.lessons);
+  PageLessons const lessons = lessonPlansOf(settings, program);
+  MadeLessons const made = madeLessons(lessons.plans);
+  std::string const page = standalonePage(made.lessons);
   std::ofstream file(settings.htmlFile, std::ios::binary | std::ios::trunc);
   file << page;
   file.close();
@@ -355,7 +377,7 @@ int runHtml(Settings const& settings, WorkerProgram const& program) {
     return 1;
   }
   std::cout << "race-explore: wrote " << settings.htmlFile << ", " << page.size()
-            << " bytes: " << lessons->course.lessons.size() << " lessons\n";
+            << " bytes: " << made.lessons.size() << " lessons\n";
   return 0;
 }
 

@@ -30,20 +30,6 @@ std::string unusedId(std::vector<Lesson> const& lessons, std::string const& want
   }
 }
 
-void addLesson(Course& course, WorkerProgram const& program, std::string const& id,
-               std::string const& title, ExploreLesson const& explore) {
-  Lesson lesson;
-  lesson.id = unusedId(course.lessons, id);
-  lesson.title = title;
-  lesson.program = &program;
-  try {
-    lesson.exploration = explore(program);
-  } catch (Refusal const& refusal) {
-    lesson.refused = refusal.what();
-  }
-  course.lessons.push_back(std::move(lesson));
-}
-
 }  // namespace
 
 std::vector<WorkerFile> courseFiles(std::string const& folder, std::string& problem) {
@@ -66,17 +52,55 @@ std::vector<WorkerFile> courseFiles(std::string const& folder, std::string& prob
   return files;
 }
 
+std::vector<LessonPlan> planCourse(WorkerProgram const& own, std::vector<WorkerFile> const& files,
+                                   WorkerProgram const* learners) {
+  std::vector<LessonPlan> plans;
+  std::vector<Lesson> named;  // for the ids taken so far
+  auto const add = [&](std::string const& id, std::string const& title, WorkerFile const& file,
+                       WorkerProgram const* program) {
+    Lesson lesson;
+    lesson.id = unusedId(named, id);
+    named.push_back(lesson);
+    plans.push_back(LessonPlan{lesson.id, title, file, program});
+  };
+  add(ownWorkersLesson, "race-demo's own workers", own.file(), &own);
+  for (WorkerFile const& file : files) {
+    add(lessonIdOf(file.name), lessonTitleOf(file), file, nullptr);
+  }
+  if (learners != nullptr) {
+    add(lessonIdOf(learners->file().name), lessonTitleOf(learners->file()), learners->file(),
+        learners);
+  }
+  return plans;
+}
+
+Lesson makeLesson(LessonPlan const& plan, std::shared_ptr<WorkerProgram const>& built,
+                  ExploreLesson const& explore) {
+  Lesson lesson;
+  lesson.id = plan.id;
+  lesson.title = plan.title;
+  lesson.program = plan.program;
+  try {
+    if (lesson.program == nullptr) {
+      built = std::make_shared<WorkerProgram const>(plan.file);
+      lesson.program = built.get();
+    }
+    lesson.exploration = explore(*lesson.program);
+  } catch (Refusal const& refusal) {
+    lesson.refused = refusal.what();
+  }
+  return lesson;
+}
+
 Course makeCourse(WorkerProgram const& own, std::vector<WorkerFile> const& files,
                   WorkerProgram const* learners, ExploreLesson const& explore) {
   Course course;
-  addLesson(course, own, ownWorkersLesson, "race-demo's own workers", explore);
-  for (WorkerFile const& file : files) {
-    course.programs.push_back(std::make_unique<WorkerProgram>(file));
-    addLesson(course, *course.programs.back(), lessonIdOf(file.name), lessonTitleOf(file), explore);
-  }
-  if (learners != nullptr) {
-    addLesson(course, *learners, lessonIdOf(learners->file().name), lessonTitleOf(learners->file()),
-              explore);
+  for (LessonPlan const& plan : planCourse(own, files, learners)) {
+    std::shared_ptr<WorkerProgram const> built;
+    course.lessons.push_back(makeLesson(plan, built, explore));
+    if (built != nullptr) {
+      course.programs.push_back(std::move(built));
+    }
   }
   return course;
 }

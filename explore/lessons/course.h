@@ -17,11 +17,29 @@
 std::vector<WorkerFile> courseFiles(std::string const& folder, std::string& problem);
 
 struct Course {
-  std::vector<std::unique_ptr<WorkerProgram>> programs;  // the lessons' own, but race-demo's
+  std::vector<std::shared_ptr<WorkerProgram const>> programs;  // the lessons' own, but race-demo's
   std::vector<Lesson> lessons;
 };
 
 using ExploreLesson = std::function<Exploration(WorkerProgram const&)>;
+
+// A lesson named but not made yet: its id and title, and the file to build and explore.
+struct LessonPlan {
+  std::string id;
+  std::string title;
+  WorkerFile file;
+  WorkerProgram const* program = nullptr;  // already built, kept by the caller; or null
+};
+
+// The lessons of makeCourse, named but not made: ids made unique in this order.
+std::vector<LessonPlan> planCourse(WorkerProgram const& own, std::vector<WorkerFile> const& files,
+                                   WorkerProgram const* learners);
+
+// The lesson of `plan`: its program built (into `built`, where the plan has none) and
+// explored. A file that does not build or does what cannot be followed gives a lesson with
+// the reason in its `refused`.
+Lesson makeLesson(LessonPlan const& plan, std::shared_ptr<WorkerProgram const>& built,
+                  ExploreLesson const& explore);
 
 // The lessons: `own` (race-demo's own workers, kept by the caller), each of `files` built
 // and explored, then `learners` (kept by the caller too) if it is not null. A file that does

@@ -21,6 +21,9 @@ struct Lesson {
   // Why race-explore refused the lesson's file, when it did: then its exploration is empty,
   // and the page offers the lesson only to say why.
   std::string refused;
+  // Named but not built and explored yet: race-explore --serve makes such a lesson once it
+  // serves, and until then has only its id and title.
+  bool pending = false;
 };
 
 // The title a worker file gives itself on its first line, when that is a comment:

@@ -69,16 +69,20 @@ std::string tracesOf(Lesson const& lesson) {
 
 // A lesson as the page gets it: always its id and title; with `whole`, its source and
 // catalogue too, and with `traces`, the traces of its schedules. A refused lesson has only
-// the reason besides, as "refused".
+// the reason besides, as "refused"; one not explored yet has "exploring": true.
 void writeLesson(JsonWriter& data, Lesson const& lesson, bool whole, bool traces) {
   data.beginObject();
   data.key("id");
   data.string(lesson.id);
   data.key("title");
   data.string(lesson.title);
-  if (!lesson.refused.empty()) {
-    data.key("refused");
-    data.string(lesson.refused);
+  if (!lesson.refused.empty() || lesson.pending) {
+    data.key(lesson.pending ? "exploring" : "refused");
+    if (lesson.pending) {
+      data.boolean(true);
+    } else {
+      data.string(lesson.refused);
+    }
     data.endObject();
     return;
   }

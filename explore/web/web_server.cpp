@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "cancellation.h"
@@ -73,6 +75,10 @@ struct ServedLesson {
 std::shared_ptr<ServedLesson const> servedLesson(Lesson lesson, int exploredAgain,
                                                  std::shared_ptr<WorkerProgram const> program) {
   auto served = std::make_shared<ServedLesson>();
+  if (lesson.pending) {
+    served->lesson = std::move(lesson);
+    return served;
+  }
   WorkerFile const& file = lesson.program->file();
   if (lesson.refused.empty()) {
     Json catalogue = catalogueJson(lesson.exploration, file);
@@ -104,10 +110,32 @@ std::string lessonsText(std::vector<Lesson> const& lessons) {
     if (!lesson.refused.empty()) {
       entry["refused"] = lesson.refused;
     }
+    if (lesson.pending) {
+      entry["exploring"] = true;
+    }
     list.push_back(entry);
   }
   return jsonText(list);
 }
+
+std::vector<Lesson> withPlans(std::vector<Lesson> lessons, std::vector<LessonPlan> const& plans) {
+  for (LessonPlan const& plan : plans) {
+    Lesson lesson;
+    lesson.id = plan.id;
+    lesson.title = plan.title;
+    lesson.pending = true;
+    lessons.push_back(std::move(lesson));
+  }
+  return lessons;
+}
+
+// How far the lesson being made has come.
+struct Making {
+  std::string id;         // the lesson's; empty when none is being made
+  bool building = false;  // its file is being built; once built, explored
+  ExploreProgress progress{0, 0, 0, 0};
+  std::chrono::steady_clock::time_point since;
+};
 
 }  // namespace
 
@@ -121,14 +149,18 @@ struct WebServer::State {
   };
 
   ServeOptions options;
-  std::string page;
+  std::vector<LessonPlan> const plans;  // the lessons the server makes itself
   // The page's own policy, and that no other page may frame it: a browser reads
   // frame-ancestors only from a header, never from a <meta>.
   std::string const pageHeaderPolicy = pagePolicy() + "; frame-ancestors 'none'";
-  std::string lessonList;
   mutable std::mutex lessonsMutex;
   std::vector<std::shared_ptr<ServedLesson const>> lessons;  // under lessonsMutex
-  std::mutex exploringAgain;                                 // one lesson at a time
+  std::string page;                                          // under lessonsMutex
+  std::string lessonList;                                    // under lessonsMutex
+  Making making;                                             // under lessonsMutex
+  std::atomic<bool> stopMaking{false};
+  std::thread maker;
+  std::mutex exploringAgain;  // one lesson at a time
   Cancellation stopping;
   std::atomic<bool> observing{false};
   std::vector<Route> const routes = {
@@ -140,20 +172,123 @@ struct WebServer::State {
       {"/api/observe", {"lesson", "runs", "noise", "seed"}, true, &State::observeRoute}};
   HttpServer server;
 
-  State(std::vector<Lesson> const& given, ServeOptions serveOptions)
+  State(std::vector<Lesson> const& given, std::vector<LessonPlan> toMake, ServeOptions serveOptions)
       : options(std::move(serveOptions)),
-        page(servedPage(given)),
-        lessonList(lessonsText(given)),
-        lessons(servedLessons(given)),
+        plans(std::move(toMake)),
+        lessons(servedLessons(withPlans(given, plans))),
         server([this](Request const& request) { return handle(request); }, options.limits) {
     if (lessons.empty()) {
       throw std::invalid_argument("a server of no lesson");
     }
+    describeLessons();
     if (!options.realProgram) {
       options.realProgram = [](Lesson const& lesson, RealProgram which) {
         return lesson.program->realProgram(which);
       };
     }
+  }
+
+  ~State() {
+    stopMaking = true;
+    if (maker.joinable()) {
+      maker.join();
+    }
+  }
+
+  // The page and the list of lessons as the lessons stand now; under lessonsMutex.
+  void describeLessons() {
+    std::vector<Lesson> now;
+    for (std::shared_ptr<ServedLesson const> const& served : lessons) {
+      now.push_back(served->lesson);
+    }
+    page = servedPage(now);
+    lessonList = lessonsText(now);
+  }
+
+  void put(std::shared_ptr<ServedLesson const> const& made) {
+    std::lock_guard<std::mutex> const lock(lessonsMutex);
+    for (std::shared_ptr<ServedLesson const>& entry : lessons) {
+      if (entry->lesson.id == made->lesson.id) {
+        entry = made;
+      }
+    }
+    describeLessons();
+  }
+
+  void startMaking() {
+    if (!plans.empty() && !maker.joinable()) {
+      maker = std::thread([this] { makeLessons(); });
+    }
+  }
+
+  // Builds and explores each planned lesson in turn, until all are made or the server stops.
+  void makeLessons() {
+    for (LessonPlan const& plan : plans) {
+      if (stopMaking) {
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> const lock(lessonsMutex);
+        making = Making{
+            plan.id, plan.program == nullptr, {0, 0, 0, 0}, std::chrono::steady_clock::now()};
+      }
+      ExploreOptions exploreOptions = options.exploring;
+      exploreOptions.stop = &stopMaking;
+      exploreOptions.onProgress = [this](ExploreProgress const& progress) {
+        std::lock_guard<std::mutex> const lock(lessonsMutex);
+        making.building = false;
+        making.progress = progress;
+      };
+      std::shared_ptr<WorkerProgram const> built;
+      Lesson lesson;
+      try {
+        lesson = makeLesson(plan, built, [&](WorkerProgram const& program) {
+          {
+            std::lock_guard<std::mutex> const lock(lessonsMutex);
+            making.building = false;
+          }
+          return options.explore(program, exploreOptions);
+        });
+      } catch (std::exception const& failure) {
+        // Whatever else went wrong is said where the lesson is asked for, as a refusal is.
+        lesson = Lesson();
+        lesson.id = plan.id;
+        lesson.title = plan.title;
+        lesson.program = plan.program != nullptr ? plan.program : built.get();
+        lesson.refused = failure.what();
+      }
+      if (stopMaking || lesson.program == nullptr) {
+        return;  // a lesson left half made is not served
+      }
+      put(servedLesson(std::move(lesson), 0, std::move(built)));
+    }
+    std::lock_guard<std::mutex> const lock(lessonsMutex);
+    making = Making();
+  }
+
+  // The answer about a lesson not made yet: how far its making has come.
+  Response notMadeYet(std::string const& id) const {
+    Json progress = {{"building", true}};
+    {
+      std::lock_guard<std::mutex> const lock(lessonsMutex);
+      if (making.id == id) {
+        progress = {{"building", making.building},
+                    {"states", making.progress.states},
+                    {"bound", making.progress.bound},
+                    {"complete_up_to_preemptions", making.progress.bound - 1},
+                    {"seconds",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - making.since)
+                         .count()}};
+      }
+    }
+    Response response;
+    response.status = 503;
+    response.body = jsonText(Json{
+        {"error", "the lesson " + id + " is still being " +
+                      (progress.at("building") ? "built" : "explored") + ": ask again in a moment"},
+        {"exploring", progress}});
+    response.headers.emplace_back("Retry-After", "1");
+    return response;
   }
 
   Response handle(Request const& request) {
@@ -214,6 +349,9 @@ struct WebServer::State {
     // A refused lesson has nothing to explore, replay or run: each question about it is
     // answered with why.
     bool const aboutTheLesson = route.api && route.answer != &State::lessonsRoute;
+    if (aboutTheLesson && lesson->lesson.pending) {
+      return notMadeYet(lesson->lesson.id);
+    }
     if (aboutTheLesson && !lesson->lesson.refused.empty()) {
       return errorResponse(400, "race-explore refused " + lesson->lesson.program->file().name +
                                     ": " + lesson->lesson.refused);
@@ -238,7 +376,8 @@ struct WebServer::State {
   // The lesson asked for, explored again first where its file changed since.
   std::shared_ptr<ServedLesson const> currentLesson(Query const& query) {
     std::shared_ptr<ServedLesson const> served = lessonAsked(query);
-    std::string const path = served == nullptr ? "" : served->lesson.program->file().path;
+    bool const made = served != nullptr && !served->lesson.pending;
+    std::string const path = made ? served->lesson.program->file().path : "";
     if (path.empty() || stampOf(path) == served->stamp) {
       return served;
     }
@@ -254,7 +393,7 @@ struct WebServer::State {
     try {
       program = std::make_shared<WorkerProgram const>(workerFileAt(path));
       lesson.program = program.get();
-      lesson.exploration = explore(*program);
+      lesson.exploration = explore(*program, options.exploring);
     } catch (Refusal const& refusal) {
       lesson.refused = refusal.what();
     }
@@ -266,6 +405,7 @@ struct WebServer::State {
         entry = again;
       }
     }
+    describeLessons();
     return again;
   }
 
@@ -281,13 +421,19 @@ struct WebServer::State {
   Response pageRoute(Query const&, ServedLesson const&) {
     Response response;
     response.contentType = "text/html; charset=utf-8";
-    response.body = page;
+    {
+      std::lock_guard<std::mutex> const lock(lessonsMutex);
+      response.body = page;
+    }
     response.headers.emplace_back("X-Frame-Options", "DENY");
     response.headers.emplace_back("Content-Security-Policy", pageHeaderPolicy);
     return response;
   }
 
-  Response lessonsRoute(Query const&, ServedLesson const&) { return json(lessonList); }
+  Response lessonsRoute(Query const&, ServedLesson const&) {
+    std::lock_guard<std::mutex> const lock(lessonsMutex);
+    return json(lessonList);
+  }
 
   Response catalogueRoute(Query const&, ServedLesson const& served) {
     return json(served.catalogueText);
@@ -368,7 +514,11 @@ struct WebServer::State {
 };
 
 WebServer::WebServer(std::vector<Lesson> lessons, ServeOptions options)
-    : state_(new State(std::move(lessons), std::move(options))) {}
+    : state_(new State(std::move(lessons), {}, std::move(options))) {}
+
+WebServer::WebServer(std::vector<Lesson> lessons, std::vector<LessonPlan> toMake,
+                     ServeOptions options)
+    : state_(new State(std::move(lessons), std::move(toMake), std::move(options))) {}
 
 WebServer::~WebServer() = default;
 
@@ -384,9 +534,13 @@ bool WebServer::bind(std::string& error) {
 
 int WebServer::port() const { return state_->server.port(); }
 
-void WebServer::serve() { state_->server.serve(); }
+void WebServer::serve() {
+  state_->startMaking();
+  state_->server.serve();
+}
 
 void WebServer::stop() {
+  state_->stopMaking = true;
   state_->stopping.cancel();
   state_->server.stop();
 }

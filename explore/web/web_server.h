@@ -3,7 +3,11 @@
 //   GET /                  the page, which no other page may frame
 //   GET /api/lessons       [{"id": ..., "title": ...}], race-demo's own workers first; a
 //                          lesson whose file race-explore refused has "refused": why, and
-//                          every other question about it gets 400 with that reason
+//                          every other question about it gets 400 with that reason; one
+//                          still being built or explored has "exploring": true, and every
+//                          other question about it gets 503 with the search's progress in
+//                          "exploring": {"building", "states", "bound",
+//                          "complete_up_to_preemptions", "seconds"}
 //   GET /api/catalogue?lesson=ID  the full exploration, as --json prints it; a lesson whose
 //                          file changed since is explored again first, and says how many
 //                          times in "explored_again"
@@ -29,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "course.h"
+#include "explorer.h"
 #include "http_server.h"
 #include "lesson.h"
 
@@ -40,6 +46,14 @@ struct ServeOptions {
   std::function<std::string(Lesson const&, RealProgram)> realProgram;
   std::chrono::milliseconds observeTimeout{10000};  // for each real run
   ServerLimits limits;                              // the tests make them small
+  // How the lessons the server makes itself are explored: threads and memory budget.
+  ExploreOptions exploring;
+  // What explores them, given `exploring` with the server's stop and progress added; tests
+  // put a stand-in here to hold a search where they want it.
+  std::function<Exploration(WorkerProgram const&, ExploreOptions const&)> explore =
+      [](WorkerProgram const& program, ExploreOptions const& given) {
+        return ::explore(program, given);
+      };
 };
 
 // The header that shows an API request comes from the page itself.
@@ -49,6 +63,10 @@ class WebServer {
  public:
   // `lessons`: one at least; their programs must outlive the server.
   WebServer(std::vector<Lesson> lessons, ServeOptions options);
+  // `lessons` ready, then `toMake`, which the server builds and explores itself, one at a
+  // time in this order, once it serves: the page can be used meanwhile, and shows how far
+  // each search has come. The programs of the plans that have one must outlive the server.
+  WebServer(std::vector<Lesson> lessons, std::vector<LessonPlan> toMake, ServeOptions options);
   ~WebServer();
   WebServer(WebServer const&) = delete;
   WebServer& operator=(WebServer const&) = delete;
@@ -58,8 +76,8 @@ class WebServer {
   int port() const;
   // Serves until stop() is called.
   void serve();
-  // From any thread or a signal handler: ends the observation in progress, with its runs
-  // and all they started, and then the serving.
+  // From any thread: ends the observation in progress, with its runs and all they started,
+  // the lesson being built or explored, and then the serving.
   void stop();
 
  private:

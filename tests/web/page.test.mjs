@@ -73,8 +73,12 @@ async function openPage(url, { viewport = { width: 1280, height: 800 }, permissi
   const context = await browser.newContext({ viewport, permissions });
   const page = await context.newPage();
   const errors = [];
+  // The browser logs each 503 it is given as an error of its own: the server's answer about
+  // a lesson it is still making, which the page waits on.
   page.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
+    if (message.type() === "error" && !/status of 503/.test(message.text())) {
+      errors.push(message.text());
+    }
   });
   page.on("pageerror", (error) => errors.push(error.message));
   await page.goto(url);
@@ -138,6 +142,11 @@ async function chooseBlock(page, blockText) {
   await catalogueButton(page, blockText).click();
 }
 const lessonButton = (page, id) => page.locator(`nav [data-action="lesson"][data-lesson="${id}"]`);
+// The server has made lesson `id` (built and explored it), and the page's list says so.
+async function untilLessonMade(page, id) {
+  await page.waitForFunction((wanted) => !/being explored/.test(
+    document.querySelector(`nav [data-lesson="${wanted}"]`).textContent), id, { timeout: 60000 });
+}
 async function openLesson(page, id) {
   await lessonButton(page, id).click();
   await untilLessonShown(page, id);
@@ -604,6 +613,34 @@ describe("lessons", () => {
     await close();
   });
 
+  test("a lesson the server is still exploring says how far its search has come, leaves the " +
+       "lesson on the page usable, and opens once it is made", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    // The server answers as it does while a search goes on, until the test lets it answer.
+    let made = false;
+    await page.route("**/api/catalogue?lesson=lock-held*", (route) => made ? route.continue()
+      : route.fulfill({ status: 503, contentType: "application/json", body: JSON.stringify({
+          error: "the lesson lock-held is still being explored: ask again in a moment",
+          exploring: { building: false, states: 1234567, bound: 3,
+                       complete_up_to_preemptions: 2, seconds: 4 } }) }));
+    await lessonButton(page, "lock-held").click();
+    await page.waitForFunction(() => /being explored/.test(
+      document.querySelector('[data-role="message"]').textContent));
+    assert.equal(await text(page, "message"),
+                 "Lesson 3, The fix: the lock held from the reading to the change it decides, is " +
+                 "being explored: 1,234,567 states so far, every schedule of at most 2 " +
+                 "preemptions searched. It opens when the search ends; this lesson can be used " +
+                 "meanwhile.");
+    assert.equal(await lessonButton(page, "race-demo").getAttribute("aria-current"), "true");
+    await typeSteps(page, "11");
+    made = true;
+    await untilLessonShown(page, "lock-held");
+    assert.equal(await page.locator('[data-role="catalogue-block"]').count(),
+                 lessonByTheCommandLine("lock-held").blocks.length);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   test("the fix's lesson: only blocks of 80 characters, and the page says that no reading " +
        "can go stale while it is acted on", async () => {
     const { page, errors, close } = await openPage(baseUrl);
@@ -724,6 +761,7 @@ describe("lessons", () => {
     const own = startServer(explore, 0, ["--workers", file]);
     try {
       const { page, errors, close } = await openPage(await own.url);
+      await untilLessonMade(page, "my-three");
       assert.equal(await lessonButton(page, "my-three").textContent(), "5. My three workers");
       await openLesson(page, "my-three");
       assert.equal(await page.locator('[data-action^="step-"]').count(), 3);
@@ -884,6 +922,7 @@ describe("crashes and runs that never end", () => {
       const url = await own.url;
       const { page, errors, close } = await openPage(url);
       const refused = lessonButton(page, "prints-itself");
+      await untilLessonMade(page, "prints-itself");
       assert.match(await refused.textContent(), /refused/);
       await refused.click();
       await page.waitForFunction(() => /cannot be opened/.test(

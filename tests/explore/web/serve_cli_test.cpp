@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "case_name.h"
 #include "run_program.h"
@@ -140,8 +141,13 @@ TEST(ServeEdits, ALessonWhoseFileChangedIsExploredAgain) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(300, 0);
   httplib::Headers const fromThePage{{"Race-Explore", "1"}, {"Sec-Fetch-Site", "same-origin"}};
+  // The server makes the lesson once it serves: until then it answers 503.
   auto const catalogue = [&] {
-    httplib::Result const answer = client.Get("/api/catalogue?lesson=mine", fromThePage);
+    httplib::Result answer = client.Get("/api/catalogue?lesson=mine", fromThePage);
+    while (answer && answer->status == 503) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answer = client.Get("/api/catalogue?lesson=mine", fromThePage);
+    }
     EXPECT_TRUE(answer && answer->status == 200);
     return answer ? nlohmann::json::parse(answer->body) : nlohmann::json();
   };
