@@ -152,13 +152,12 @@ async function openLesson(page, id) {
   await untilLessonShown(page, id);
 }
 // The page is done with what it was asked (it may show half of the old lesson before) and
-// shows lesson `id` at its start.
+// shows lesson `id`, with the board the lesson kept: at its start on a first visit.
 async function untilLessonShown(page, id) {
   await page.waitForFunction((wanted) =>
     document.body.getAttribute("aria-busy") === "false" &&
     document.querySelector(`nav [data-lesson="${wanted}"]`).getAttribute("aria-current") === "true" &&
-    !document.querySelector('[data-action="step-1"]').disabled &&
-    document.querySelector('[data-role="step-count"]').textContent === "at the start", id);
+    document.querySelector('[data-role="board"]').dataset.lesson === wanted, id);
 }
 async function catalogueTexts(page) {
   return page.locator('[data-role="catalogue-block"]').evaluateAll(
@@ -470,7 +469,7 @@ describe("progress a learner earns", () => {
   }
 
   test("undone back to the start, a run from the catalogue is forgotten: Run to the end " +
-       "then runs the usual order, and earns", async () => {
+       "then runs the usual order, which earns nothing, and says why", async () => {
     const { page, errors, close } = await openPage(baseUrl);
     const held = await holdReplays(page);
     await chooseBlock(page, ninetyEight.block);
@@ -486,9 +485,11 @@ describe("progress a learner earns", () => {
     await untilRunEnds(page);
     const usual = printsOf(replayByTheCommandLine(""));
     assert.deepEqual(await printedBlocks(page), usual);
-    assert.deepEqual(await foundBlocks(page), [...new Set(usual)].sort());
-    assert.match(await text(page, "success"),
-                 /^Run to the end: New blocks found: .*3 of 38 found\. Goal met: Print a block\. Goal met: Print a block that holds more than one worker's texts\.$/);
+    // The usual order's choices are the board's, not the learner's.
+    assert.deepEqual(await foundBlocks(page), []);
+    assert.deepEqual(await goalsMet(page), []);
+    assert.match(await text(page, "message"),
+                 /^Step \d+ printed a new block, but it counts for nothing: the choice it turns on, at step \d+, was not yours\. Choose that step yourself\.$/);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -586,8 +587,13 @@ describe("lessons", () => {
     assert.equal(await lessonButton(page, "race-demo").getAttribute("aria-current"), "true");
     assert.match(await text(page, "lesson-title"), /^Lesson 1: race-demo's own workers$/);
     assert.equal(await page.locator('[data-role="catalogue-block"]').count(), 38);
-    for (const id of ["lock-held", "lock-forgotten", "lock-held"]) {
+    for (const [visit, id] of ["lock-held", "lock-forgotten", "lock-held"].entries()) {
       await openLesson(page, id);
+      if (visit === 2) {
+        // Back in a lesson, the board is where the learner left it.
+        assert.equal(await text(page, "step-count"), "after step 2", `${id}: the board kept`);
+        await backToStart(page);
+      }
       const catalogue = lessonByTheCommandLine(id);
       assert.deepEqual(await catalogueTexts(page), catalogue.blocks.map((b) => b.text).sort(), id);
       assert.equal(await page.locator('[data-role="catalogue-deadlock"]').count(),
@@ -606,6 +612,7 @@ describe("lessons", () => {
     }
     await openLesson(page, "race-demo");
     assert.equal(await page.locator('[data-role="catalogue-block"]').count(), 38);
+    await backToStart(page);
     await typeSteps(page, ninetyEight.keys);
     await untilLength(page, 98);
     assert.equal(asked.at(-1).get("lesson"), "race-demo");
@@ -666,9 +673,9 @@ describe("lessons", () => {
       await openLesson(page, "lock-held");
       assert.equal(await text(page, "found-count"), "Found 0 of 16.");
       assert.deepEqual(await goalsMet(page), []);
-      await page.click('[data-action="finish"]');
-      await untilRunEnds(page);
-      const usual = new Set(printsOf(lessonByTheCommandLine("lock-held", "--replay", "")));
+      const usualRun = lessonByTheCommandLine("lock-held", "--replay", "");
+      await typeSteps(page, keysOf(usualRun.trace));
+      const usual = new Set(printsOf(usualRun));
       const foundHere = `Found ${usual.size} of 16.`;
       assert.equal(await text(page, "found-count"), foundHere);
       await openLesson(page, "race-demo");
@@ -1112,39 +1119,45 @@ describe("data races", () => {
     await close();
   });
 
-  // Only a run of the learner's own choosing reaches data races for the learner.
+  // Only the learner's own choices reach data races for the learner: a race counts where the
+  // last choice before its step was the learner's.
+  const keysIn = (steps) => new Set(steps.flatMap((s) => s.data_races.map((r) => JSON.stringify(r.accesses))));
   const runs = [
-    { name: "Run to the end from the start", counts: false,
+    { name: "Run to the end from the start", counted: () => new Set(),
       act: async (page) => { await page.click('[data-action="finish"]'); await untilRunEnds(page); } },
-    { name: "the usual order played from the start", counts: false,
+    { name: "the usual order played from the start", counted: () => new Set(),
       act: async (page) => {
         await page.selectOption('[data-role="speed"]', "40");
         await page.click('[data-action="play"]');
         await untilRunEnds(page);
       } },
-    { name: "one step of the learner's own, then Run to the end", counts: true,
+    // The first step is a choice of the learner's; those up to the next choice turn on it.
+    { name: "one step of the learner's own, then Run to the end",
+      counted: (trace) => keysIn(trace.slice(0, trace.findIndex((s, i) => i > 0 && s.choice))),
       act: async (page, trace) => {
         await typeSteps(page, keysOf(trace, 1));
         await page.click('[data-action="finish"]');
         await untilRunEnds(page);
       } },
   ];
-  for (const { name, counts, act } of runs) {
-    test(`in the no-lock lesson, ${name} ${counts ? "reaches" : "reaches no"} data races and ` +
-         `${counts ? "meets" : "meets no"} goals`, async () => {
+  for (const { name, counted, act } of runs) {
+    test(`in the no-lock lesson, ${name}: only the data races that turn on the learner's ` +
+         "choices count", async () => {
       const { page, errors, close } = await openPage(baseUrl);
       await openLesson(page, "lock-none");
       const catalogue = lessonByTheCommandLine("lock-none");
       const trace = lessonByTheCommandLine("lock-none", "--replay", "").trace;
-      const met = new Set(trace.flatMap((s) => s.data_races.map((r) => JSON.stringify(r.accesses))));
-      assert.ok(met.size > 0, "the usual order should meet data races");
+      assert.ok(trace[0].choice, "the usual order's first step should be a choice");
+      assert.ok(keysIn(trace).size > 0, "the usual order should meet data races");
+      const counts = counted(trace).size;
+      assert.ok(counts < keysIn(trace).size, "some races should turn on choices not the learner's");
       await act(page, trace);
-      assert.equal(await countOfRaces(page), counts ? met.size : 0, "data races reached");
+      assert.equal(await countOfRaces(page), counts, "data races reached");
       const found = await page.locator('[data-role="catalogue-race"][data-found="true"]').count();
-      assert.equal(found, counts ? met.size : 0, "races marked reached in the catalogue");
+      assert.equal(found, counts, "races marked reached in the catalogue");
       const goals = await goalsMet(page);
-      assert.equal(goals.length > 0, counts, `goals met: ${goals.join(", ")}`);
-      assert.equal(goals.includes("every-race"), counts && met.size === catalogue.data_races.length);
+      assert.equal(goals.length > 0, counts > 0, `goals met: ${goals.join(", ")}`);
+      assert.equal(goals.includes("every-race"), counts === catalogue.data_races.length);
       assert.deepEqual(errors, []);
       await close();
     });
@@ -1601,7 +1614,9 @@ describe("the page written with --html", () => {
         () => document.querySelector('[data-role="message"]').textContent.includes("--serve"));
       await page.click('[data-action="finish"]');  // the usual order from here: allowed
       await untilRunEnds(page);
-      assert.equal(await text(page, "found-count"), "Found 3 of 38.");
+      // Its prints turn on choices the learner did not make.
+      assert.equal(await text(page, "found-count"), "Found 0 of 38.");
+      assert.match(await text(page, "message"), /counts for nothing/);
       assert.deepEqual(errors, []);
       await close();
     });
