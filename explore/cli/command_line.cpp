@@ -310,7 +310,8 @@ Exit status:
      only up to the preemption bound it names
   130, 143  ended by SIGINT or SIGTERM: --observe ends the run in progress and
      all it started, and reports what the runs before it printed; a search
-     prints what it proved, as at its memory budget
+     prints what it proved, as at its memory budget; a build of a worker file
+     is ended with all it started, and nothing of it is kept
 
 Examples:
   race-explore --replay "1*8 2*5 1"

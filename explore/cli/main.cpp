@@ -3,7 +3,8 @@
 // against the catalogue. Exit status: 0 done; 1 a real run failed or printed a block outside
 // the catalogue, real threads did other than the simulation, the output could not be
 // written, or the work itself failed; 2 a usage error, or a worker file that does not build
-// or does what race-explore cannot follow; 130 or 143 --observe ended by SIGINT or SIGTERM.
+// or does what race-explore cannot follow; 130 or 143 ended by SIGINT or SIGTERM (--observe, a
+// search, or a build of a worker file).
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -24,6 +25,7 @@
 #include <new>
 #include <thread>
 
+#include "build_interruption.h"
 #include "cancellation.h"
 #include "command_line.h"
 #include "course.h"
@@ -72,12 +74,64 @@ std::shared_ptr<ProgressLine> progressLine() {
   return std::make_shared<ProgressLine>(std::cerr, terminal, ProgressLine::Clock::now());
 }
 
+// SIGINT and SIGTERM while worker files are built end every build at once (BuildInterrupted,
+// which main reports with the signal's status), and stop a search that goes with them, such as
+// a lesson's, between two of its levels.
+std::atomic<int> buildStoppingSignal{0};
+std::atomic<bool> buildSearchStopped{false};
+
+extern "C" void interruptTheBuilds(int signal) {
+  buildStoppingSignal.store(signal);
+  buildSearchStopped.store(true);
+  interruptBuilds();
+}
+
+// Installed for its lifetime; what was there before is put back.
+class BuildSignals {
+ public:
+  BuildSignals() : stopBefore_(searchSettings.stop) {
+    struct sigaction interrupting {};
+    interrupting.sa_handler = &interruptTheBuilds;
+    sigemptyset(&interrupting.sa_mask);
+    sigaction(SIGINT, &interrupting, &interruptBefore_);
+    sigaction(SIGTERM, &interrupting, &terminateBefore_);
+    searchSettings.stop = &buildSearchStopped;
+  }
+  ~BuildSignals() {
+    searchSettings.stop = stopBefore_;
+    sigaction(SIGINT, &interruptBefore_, nullptr);
+    sigaction(SIGTERM, &terminateBefore_, nullptr);
+  }
+  BuildSignals(BuildSignals const&) = delete;
+  BuildSignals& operator=(BuildSignals const&) = delete;
+
+ private:
+  std::atomic<bool> const* stopBefore_;
+  struct sigaction interruptBefore_ {};
+  struct sigaction terminateBefore_ {};
+};
+
+// What `build()` makes, with SIGINT and SIGTERM ending it. A signal that comes as it is done
+// ends the run all the same, before anything comes of what it made.
+template <class Build>
+auto interruptibly(std::string const& making, Build const& build) -> decltype(build()) {
+  auto made = [&] {
+    BuildSignals const during;
+    return build();
+  }();
+  if (buildStoppingSignal.load() != 0) {
+    throw BuildInterrupted("interrupted while " + making);
+  }
+  return made;
+}
+
 // The worker file the settings name, built; what the compiler warned of its first build goes
 // to standard error.
 std::unique_ptr<WorkerProgram> programOf(Settings const& settings) {
   WorkerFile const file =
       settings.workers.empty() ? raceDemoWorkers() : workerFileAt(settings.workers);
-  auto program = std::make_unique<WorkerProgram>(file);
+  auto program =
+      interruptibly("building " + file.name, [&] { return std::make_unique<WorkerProgram>(file); });
   if (!program->compiled().warnings.empty()) {
     std::cerr << program->compiled().warnings;
   }
@@ -88,8 +142,11 @@ std::unique_ptr<WorkerProgram> programOf(Settings const& settings) {
 // own workers, otherwise one built from the file.
 std::string realProgramFor(Settings const& settings, WorkerProgram const& program,
                            RealProgram which) {
-  return settings.workers.empty() ? programBesideThisOne(realProgramName(which))
-                                  : program.realProgram(which);
+  std::string const name = realProgramName(which);
+  return settings.workers.empty()
+             ? programBesideThisOne(name)
+             : interruptibly("building " + name + " from " + program.file().name,
+                             [&] { return program.realProgram(which); });
 }
 
 Exploration exploreWithProgress(WorkerProgram const& program, int maxPreemptions) {
@@ -289,7 +346,9 @@ PageLessons lessonPlansOf(Settings const& settings, WorkerProgram const& program
   PageLessons made;
   bool const learners = !settings.workers.empty();
   if (learners) {
-    made.ownWorkers = std::make_unique<WorkerProgram>(raceDemoWorkers());
+    WorkerFile const own = raceDemoWorkers();
+    made.ownWorkers =
+        interruptibly("building " + own.name, [&] { return std::make_unique<WorkerProgram>(own); });
   }
   std::string problem;
   std::vector<WorkerFile> const files = courseFiles(RACE_LESSONS_DIR, problem);
@@ -311,8 +370,10 @@ MadeLessons madeLessons(std::vector<LessonPlan> const& plans) {
   MadeLessons made;
   for (LessonPlan const& plan : plans) {
     std::shared_ptr<WorkerProgram const> built;
-    made.lessons.push_back(makeLesson(
-        plan, built, [](WorkerProgram const& lesson) { return exploreWithProgress(lesson, -1); }));
+    made.lessons.push_back(interruptibly("making the lesson " + plan.file.name, [&] {
+      return makeLesson(
+          plan, built, [](WorkerProgram const& lesson) { return exploreWithProgress(lesson, -1); });
+    }));
     made.programs.push_back(std::move(built));
   }
   return made;
@@ -357,7 +418,8 @@ int runServe(Settings const& settings, WorkerProgram const& program) {
   std::thread watcher([&] {
     int signal = 0;
     sigwait(&stopping, &signal);
-    server.stop();  // kept until serve() comes to it, should it not have begun
+    interruptBuilds();  // a lesson's build in progress ends now, not when the compiler is done
+    server.stop();      // kept until serve() comes to it, should it not have begun
   });
   server.serve();
   pthread_kill(watcher.native_handle(), SIGTERM);  // wakes the watcher, if no signal came
@@ -470,6 +532,10 @@ int main(int argc, char** argv) {
   } catch (std::bad_alloc const&) {
     std::cerr << "race-explore: out of memory\n";
     return 1;
+  } catch (BuildInterrupted const& interrupted) {
+    std::cerr << "race-explore: " << interrupted.what() << ", before any result\n";
+    int const signal = buildStoppingSignal.load();
+    return signal != 0 ? 128 + signal : 1;
   } catch (Refusal const& refusal) {
     std::cerr << "race-explore: " << refusal.what() << "\n";
     return 2;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "build_cache.h"
+#include "build_interruption.h"
 #include "build_record.h"
 #include "dependency_list.h"
 #include "refusal.h"
@@ -51,11 +52,12 @@ void addAll(Sha256& digest, std::vector<std::string> const& words) {
 }
 
 // What the compiler says it is: another compiler installed at the same path builds anew.
-std::string const& compilerIdentity() {
-  static std::string const identity = [] {
+// Asked once, by the build of `building`.
+std::string const& compilerIdentity(std::string const& building) {
+  static std::string const identity = [&] {
     RunOptions options;
     options.timeout = std::chrono::seconds(60);
-    ProgramRun const run = runProgram({buildSettings().compiler, "--version"}, options);
+    ProgramRun const run = runBuildStep({buildSettings().compiler, "--version"}, options, building);
     return run.standardOutput + run.howItEnded();
   }();
   return identity;
@@ -68,7 +70,7 @@ std::string libraryKey(WorkerFile const& file) {
   BuildSettings const& settings = buildSettings();
   Sha256 digest;
   addAll(digest, {"race-explore worker library 2", settings.version, settings.compiler,
-                  compilerIdentity(), settings.includeDirectory, file.path});
+                  compilerIdentity(file.name), settings.includeDirectory, file.path});
   addAll(digest, settings.compileFlags);
   addAll(digest, settings.libraryCompileFlags);
   addAll(digest, settings.libraryLinkFlags);
@@ -119,10 +121,10 @@ std::vector<std::string> headersIn(std::string const& path, std::string const& c
   return headers;
 }
 
-ProgramRun compile(std::vector<std::string> const& arguments) {
+ProgramRun compile(std::vector<std::string> const& arguments, std::string const& building) {
   RunOptions options;
   options.timeout = compileTimeLimit;
-  return runProgram(arguments, options);
+  return runBuildStep(arguments, options, building);
 }
 
 std::string messagesOf(ProgramRun const& run) {
@@ -176,7 +178,8 @@ bool buildLibrary(WorkerFile const& file, std::string const& folder, CompiledWor
                       mapping,
                       includeArguments(compiled),
                       {"-MMD", "-MT", "workers.o", "-MF", folder + "/workers.d", "-c", copy, "-o",
-                       folder + "/workers.o"}}));
+                       folder + "/workers.o"}}),
+              file.name);
   if (!compiling.succeeded()) {
     throw Refusal("cannot compile " + file.name + ":\n" + messagesOf(compiling));
   }
@@ -186,7 +189,8 @@ bool buildLibrary(WorkerFile const& file, std::string const& folder, CompiledWor
                       settings.libraryLinkFlags,
                       {"-Wl,--require-defined=_Z7thread1Pv", "-Wl,--require-defined=_Z7thread2Pv",
                        "-o", folder + "/workers.so", folder + "/workers.o"},
-                      settings.libraryObjects}));
+                      settings.libraryObjects}),
+              file.name);
   if (!linking.succeeded()) {
     throw Refusal("cannot link " + file.name +
                   " (it must define thread1 and thread2 as "
@@ -306,7 +310,8 @@ std::string realProgramOf(CompiledWorkers const& compiled, RealProgram program) 
                       includeArguments(compiled),
                       {"-MMD", "-MT", "program", "-MF", list, copy, "-o", built},
                       objects,
-                      settings.programLinkFlags}));
+                      settings.programLinkFlags}),
+              name + " from " + compiled.file.name);
   if (!making.succeeded()) {
     throw Refusal("cannot build " + name + " from " + compiled.file.name + ":\n" +
                   messagesOf(making));

@@ -24,10 +24,12 @@ struct CompiledWorkers {
 };
 
 // Builds `file`, or finds it built. Throws Refusal, with the compiler's messages, when it
-// does not compile or lacks thread1 or thread2.
+// does not compile or lacks thread1 or thread2; BuildInterrupted once builds are interrupted
+// (build_interruption.h).
 CompiledWorkers compileWorkers(WorkerFile const& file);
 
-// race-demo, race-demo-noisy or race-demo-gated built from the same file: its path.
+// race-demo, race-demo-noisy or race-demo-gated built from the same file: its path. Throws as
+// compileWorkers does.
 std::string realProgramOf(CompiledWorkers const& compiled, RealProgram program);
 
 // The points of a build at which a test may step in, to change files or hold a build back

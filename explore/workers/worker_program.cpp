@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "build_interruption.h"
 #include "build_settings.h"
 #include "register_liveness.h"
 #include "run_program.h"
@@ -40,12 +41,13 @@ bool returnsPlainly(std::string_view name) {
 }
 
 // Every register counts as read where the disassembly cannot be had: more states, the same
-// catalogue.
-std::unordered_map<std::uint64_t, std::uint8_t> deadRegistersIn(std::string const& library) {
+// catalogue. Reading it is the last step of the build of `building`.
+std::unordered_map<std::uint64_t, std::uint8_t> deadRegistersIn(std::string const& library,
+                                                                std::string const& building) {
   RunOptions options;
   options.timeout = std::chrono::seconds(60);
   ProgramRun const run =
-      runProgram({buildSettings().disassembler, "-d", "-w", "-C", library}, options);
+      runBuildStep({buildSettings().disassembler, "-d", "-w", "-C", library}, options, building);
   return run.succeeded() ? liveness::deadAfterCalls(run.standardOutput, returnsPlainly, maySuspend)
                          : std::unordered_map<std::uint64_t, std::uint8_t>{};
 }
@@ -57,7 +59,7 @@ WorkerProgram::WorkerProgram(WorkerFile const& file)
       compiled_(compileWorkers(file)),
       tables_(new ProgramTables),
       lines_(new SourceLines(compiled_.library, compiled_.compiledPath, compiled_.copyPath)),
-      deadRegisters_(deadRegistersIn(compiled_.library)) {}
+      deadRegisters_(deadRegistersIn(compiled_.library, compiled_.file.name)) {}
 
 std::uint8_t WorkerProgram::deadRegistersAt(std::uint64_t address) const {
   auto const found = deadRegisters_.find(address);

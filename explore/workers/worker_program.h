@@ -15,7 +15,8 @@
 
 class WorkerProgram : public SimulatedProgram {
  public:
-  // Builds the file, or finds it built; throws Refusal as compileWorkers does.
+  // Builds the file, or finds it built; throws Refusal and BuildInterrupted as
+  // compileWorkers does.
   explicit WorkerProgram(WorkerFile const& file);
 
   WorkerFile const& file() const { return compiled_.file; }
