@@ -1,8 +1,12 @@
 #include "replay.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
+#include "byte_hash.h"
 #include "choice_rule.h"
 #include "crash.h"
 #include "endless.h"
@@ -55,15 +59,16 @@ class TraceRecorder::Explainer {
 
   void explain(RawStep const& step, TraceStep& entry) {
     Seen& mine = seen_[step.worker - 1];
-    bool const readEmpty = mine.pendingRead && mine.reading == 0;
+    bool const readEmpty =
+        step.readsForItself ? step.contentBefore.empty() : mine.pendingRead && mine.reading == 0;
     entry.action = actionOf(step, readEmpty);
     bool const changes = entry.action != Action::read && entry.action != Action::sleep &&
                          entry.action != Action::wait;
-    if (changes && mine.pendingRead && step.readsForItself) {
-      mine.reading = step.contentBefore.size();
-      mine.readAt = changes_;
+    bool const readsInStep = changes && step.readsForItself;
+    if (readsInStep) {
+      took(mine, step.contentBefore.size());
     }
-    bool const stale = changes && mine.pendingRead && mine.readAt != changes_;
+    bool const stale = changes && mine.pendingRead && mine.changedByOthers;
     entry.actsOnStaleReading = stale && entry.action != Action::print;
     switch (entry.action) {
       case Action::sleep:
@@ -92,14 +97,20 @@ class TraceRecorder::Explainer {
         if (step.contentAfter != step.contentBefore) {
           changed();
           staleAppend_ = 0;
-          entry.note += std::string(entry.note.empty() ? "" : "; ") + "then starts the string " +
-                        "afresh with " + abbreviated(step.contentAfter, pieces_) +
+          // A note of its own is a sentence of its own, not the tail of one.
+          entry.note += std::string(entry.note.empty() ? "prints, then" : "; then") +
+                        " starts the string afresh with " +
+                        abbreviated(step.contentAfter, pieces_) +
                         (step.call == CallKind::lock ? ", holding the lock all along" : "");
         }
         break;
       case Action::wait:
         entry.note = "the workers it waited for have ended";
         break;
+    }
+    if (readsInStep) {
+      std::string const read = readAndDid(step, entry);
+      entry.note = read + (entry.note.empty() ? "" : "; " + entry.note);
     }
     mine.pendingRead = entry.action == Action::read;
     explainLock(step, entry);
@@ -109,7 +120,7 @@ class TraceRecorder::Explainer {
     for (std::size_t w = 0; w < views.size() && w < maxWorkers; ++w) {
       Seen const& seen = seen_[w];
       views[w].reading =
-          Reading{seen.readOnce, seen.reading, seen.readOnce && seen.readAt != changes_};
+          Reading{seen.readOnce, seen.reading, seen.readOnce && seen.changedByOthers};
     }
   }
 
@@ -117,9 +128,37 @@ class TraceRecorder::Explainer {
   struct Seen {
     std::size_t reading = 0;  // the length this worker last read
     bool readOnce = false;
-    bool pendingRead = false;  // its last step was a reading, not acted on yet
-    unsigned readAt = 0;       // how many changes the string had had by then
+    bool pendingRead = false;      // its last step was a reading, not acted on yet
+    bool changedByOthers = false;  // another worker has changed the string since that reading
   };
+
+  static void took(Seen& seen, std::size_t length) {
+    seen.readOnce = true;
+    seen.reading = length;
+    seen.changedByOthers = false;
+  }
+
+  // "reads 80 and, in the same step, prints those 80 characters": a step that read the length
+  // and acted on it at once.
+  std::string readAndDid(RawStep const& step, TraceStep const& entry) const {
+    std::string did;
+    switch (entry.action) {
+      case Action::append:
+        did = "appends " + abbreviated(entry.text, pieces_);
+        break;
+      case Action::fill:
+        did = "fills the string with " + abbreviated(entry.text, pieces_);
+        break;
+      case Action::reset:
+        did = "starts the string afresh with " + abbreviated(entry.text, pieces_);
+        break;
+      default:
+        did = step.printed == step.contentBefore ? "prints those " + characters(step.printed.size())
+                                                 : "prints " + characters(step.printed.size());
+        break;
+    }
+    return "reads " + std::to_string(step.contentBefore.size()) + " and, in the same step, " + did;
+  }
 
   void noteReading(RawStep const& step, Seen& mine, TraceStep& entry) {
     if (!mine.readOnce && !step.contentBefore.empty() && firstPutter_ != 0 &&
@@ -127,9 +166,7 @@ class TraceRecorder::Explainer {
       entry.note =
           "finds the string not empty: it holds what " + workerName(firstPutter_) + " started";
     }
-    mine.readOnce = true;
-    mine.reading = step.contentBefore.size();
-    mine.readAt = changes_;
+    took(mine, step.contentBefore.size());
   }
 
   void explainStaleAppend(RawStep const& step, Seen const& mine, TraceStep& entry) {
@@ -201,8 +238,10 @@ class TraceRecorder::Explainer {
 
   void changed() {
     changedSincePrint_ = true;
-    ++changes_;
     lastChanger_ = current_;
+    for (int w = 1; w <= maxWorkers; ++w) {
+      seen_[w - 1].changedByOthers = seen_[w - 1].changedByOthers || w != current_;
+    }
   }
 
  public:
@@ -211,7 +250,6 @@ class TraceRecorder::Explainer {
  private:
   std::vector<TextPiece> const& pieces_;
   Seen seen_[maxWorkers];
-  unsigned changes_ = 0;
   int current_ = 0;
   int lastChanger_ = 0;
   int firstPutter_ = 0;
@@ -325,54 +363,176 @@ std::string whyNot(World const& world, int worker, WorkerProgram const& program)
   return name + " cannot go on";
 }
 
-// What a step does to the string: 0 nothing, 1 appends, 2 puts another text in, 3 prints.
-int effectOf(std::string const& before, std::string const& after, bool printed) {
-  if (printed) {
-    return 3;
-  }
-  if (after == before) {
-    return 0;
-  }
-  bool const appends = !before.empty() && after.size() > before.size() &&
-                       after.compare(0, before.size(), before) == 0;
-  return appends ? 1 : 2;
-}
-
-// Whether the step, made again from the same place on the string as the worker's last
-// reading found it, would have done otherwise: then it decided on what it found itself.
-bool decidesOnWhatItFinds(Simulation& simulation, ProgramTables const& tables, World const& before,
-                          int worker, std::uint32_t readContent, Simulation::Made const& made) {
-  World then = before;
-  then.content = readContent;
-  Simulation::Made other;
-  try {
-    other = simulation.step(then, worker);
-  } catch (Refusal const&) {
+// Whether a step made on `otherBefore` did the same as the step made on `before`: printed or
+// not, as that one did, and left the string as that one would have on `otherBefore`, by
+// putting in the same text or by appending the same (none for a step that appended nothing).
+// A print of the string as found shows nothing where the string is empty, so there a print
+// and none are alike.
+bool sameOperation(std::string const& before, std::string const& after, std::string const& printed,
+                   std::string const& otherBefore, std::string const& otherAfter,
+                   std::string const& otherPrinted) {
+  bool const printsAlike = printed.empty() == otherPrinted.empty() ||
+                           (printed.empty() ? before.empty() && otherPrinted == otherBefore
+                                            : otherBefore.empty() && printed == before);
+  if (!printsAlike) {
     return false;
   }
-  return effectOf(tables.texts.bytes(then.content), tables.texts.bytes(other.after.content),
-                  other.printed != 0) != effectOf(tables.texts.bytes(before.content),
-                                                  tables.texts.bytes(made.after.content),
-                                                  made.printed != 0);
+  if (otherAfter == after) {
+    return true;
+  }
+  return after.size() >= before.size() && after.compare(0, before.size(), before) == 0 &&
+         otherAfter.size() == otherBefore.size() + (after.size() - before.size()) &&
+         otherAfter.compare(0, otherBefore.size(), otherBefore) == 0 &&
+         otherAfter.compare(otherBefore.size(), std::string::npos, after, before.size()) == 0;
 }
 
-// One simulation for each thread and program, made once: making one loads a copy of the
-// library and maps fiber stacks, which costs more than a replay. It records what each step
-// does to shared memory unless the file is known to be free of data races.
-Simulation& simulationOf(WorkerProgram const& program, bool recording) {
-  thread_local std::map<std::pair<std::uint64_t, bool>, std::unique_ptr<Simulation>> simulations;
-  std::unique_ptr<Simulation>& simulation = simulations[{program.id(), recording}];
-  if (!simulation) {
-    simulation = std::make_unique<Simulation>(program, recording);
+// A replay's simulation of one program on this thread, kept from one replay to the next, with
+// what it found of steps made again on other contents of the string.
+class Remaker {
+ public:
+  Remaker(WorkerProgram const& program, bool recording)
+      : simulation_(program, recording),
+        tables_(program.tables()),
+        empty_(tables_.texts.intern("")),
+        far_(tables_.texts.intern(std::string(farLength, 'x'))) {}
+
+  Simulation& simulation() { return simulation_; }
+
+  // Whether worker `worker`'s step from `before`, which made `made` and changed the string or
+  // printed, decides on what it finds: made again from the same place on another content
+  // (otherContents), it does otherwise. `lastRead`: the content the worker's last step, a pure
+  // reading, found, or null.
+  bool decidesOnWhatItFinds(World const& before, int worker, std::uint32_t const* lastRead,
+                            Simulation::Made const& made) {
+    Key const key{before.worker[worker - 1],
+                  before.content,
+                  before.variables,
+                  lastRead != nullptr ? *lastRead : noContent,
+                  static_cast<std::uint8_t>(worker),
+                  before.lockHolder,
+                  before.started};
+    auto const known = decided_.find(key);
+    if (known != decided_.end()) {
+      return known->second;
+    }
+    if (decided_.size() >= mostKept) {
+      decided_.clear();
+    }
+    bool const decides = remakeDiffers(before, worker, lastRead, made);
+    decided_.emplace(key, decides);
+    return decides;
   }
-  return *simulation;
+
+ private:
+  // The length of the far content: past any length a worker file compares with, which is a
+  // block's length or so (70 in race-demo), yet short enough to copy and number at each step
+  // made again on it, and with room in the string for what a step appends.
+  static constexpr std::size_t farLength = 1024;
+  static constexpr std::uint32_t noContent = 0xFFFFFFFFu;
+  // A step made again is found the same way from the same World, so what was found is kept,
+  // for this many steps at most: those of some dozens of replays that share no state.
+  static constexpr std::size_t mostKept = std::size_t{1} << 13;
+
+  // What a step's remaking depends on: the worker's place, the string, the file's variables,
+  // the worker's last reading, the lock and the workers started.
+  struct Key {
+    std::uint32_t point, content, variables, lastRead;
+    std::uint8_t worker, lockHolder, started;
+    bool operator==(Key const& other) const {
+      return point == other.point && content == other.content && variables == other.variables &&
+             lastRead == other.lastRead && worker == other.worker &&
+             lockHolder == other.lockHolder && started == other.started;
+    }
+  };
+  struct KeyHash {
+    std::size_t operator()(Key const& key) const {
+      std::uint64_t const a = (std::uint64_t{key.point} << 32) | key.content;
+      std::uint64_t const b = (std::uint64_t{key.variables} << 32) | key.lastRead;
+      std::uint64_t const c =
+          (std::uint64_t{key.worker} << 16) | (key.lockHolder << 8) | key.started;
+      return static_cast<std::size_t>(mixWord(mixWord(a ^ c) + b));
+    }
+  };
+
+  // The contents a step is made again on, in the order most likely to show a decision first:
+  // what the worker's last pure reading found, if it differs; a string far past any
+  // threshold, for a length compared with one from below; the empty string, from above, and
+  // for a check for an empty string; and one a character shorter and one a character longer
+  // than the one found, for a length compared for equality or found at the edge of a range.
+  // The shorter and longer are made of the string found, so that code that looks at the
+  // characters finds characters like those it found; the far one is the same for every step,
+  // so that the program's tables hold one such string whatever the schedules replayed.
+  std::vector<std::uint32_t> otherContents(std::uint32_t found, std::uint32_t const* lastRead) {
+    std::string const& text = tables_.texts.bytes(found);
+    std::vector<std::uint32_t> others;
+    auto const add = [&](std::uint32_t id) {
+      if (id != found && std::find(others.begin(), others.end(), id) == others.end()) {
+        others.push_back(id);
+      }
+    };
+    if (lastRead != nullptr) {
+      add(*lastRead);
+    }
+    if (text.size() + 1 < farLength) {
+      add(far_);
+    }
+    add(empty_);
+    if (!text.empty()) {
+      add(tables_.texts.intern(std::string_view(text).substr(0, text.size() - 1)));
+    }
+    add(tables_.texts.intern(text + (text.empty() ? 'x' : text.back())));
+    return others;
+  }
+
+  bool remakeDiffers(World const& before, int worker, std::uint32_t const* lastRead,
+                     Simulation::Made const& made) {
+    std::string const& found = tables_.texts.bytes(before.content);
+    std::string const& after = tables_.texts.bytes(made.after.content);
+    std::string const& printed = made.printed == 0 ? none_ : tables_.texts.bytes(made.printed - 1);
+    for (std::uint32_t content : otherContents(before.content, lastRead)) {
+      World then = before;
+      then.content = content;
+      Simulation::Made other;
+      try {
+        other = simulation_.step(then, worker);
+      } catch (Refusal const&) {
+        continue;  // what cannot be followed on that content tells nothing of this one
+      }
+      if (!sameOperation(found, after, printed, tables_.texts.bytes(content),
+                         tables_.texts.bytes(other.after.content),
+                         other.printed == 0 ? none_ : tables_.texts.bytes(other.printed - 1))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Simulation simulation_;
+  ProgramTables& tables_;
+  std::uint32_t const empty_;
+  std::uint32_t const far_;
+  std::string const none_;
+  std::unordered_map<Key, bool, KeyHash> decided_;
+};
+
+// One Remaker for each thread and program, made once: making its simulation loads a copy of
+// the library and maps fiber stacks, which costs more than a replay. It records what each
+// step does to shared memory unless the file is known to be free of data races.
+Remaker& remakerOf(WorkerProgram const& program, bool recording) {
+  thread_local std::map<std::pair<std::uint64_t, bool>, std::unique_ptr<Remaker>> remakers;
+  std::unique_ptr<Remaker>& remaker = remakers[{program.id(), recording}];
+  if (!remaker) {
+    remaker = std::make_unique<Remaker>(program, recording);
+  }
+  return *remaker;
 }
 
 }  // namespace
 
 Replay replay(WorkerProgram const& program, Choices const& schedule) {
   bool const tellRaces = !program.knownFreeOfDataRaces();
-  Simulation& simulation = simulationOf(program, tellRaces);
+  Remaker& remaker = remakerOf(program, tellRaces);
+  Simulation& simulation = remaker.simulation();
   ProgramTables& tables = program.tables();
   Replay result;
   result.programName = program.file().name;
@@ -474,9 +634,9 @@ Replay replay(WorkerProgram const& program, Choices const& schedule) {
       }
     }
     bool const changes = step.printed != 0 || world.content != before.content;
-    if (changes && pendingRead[chosen - 1] && readContent[chosen - 1] != before.content) {
-      raw.readsForItself =
-          decidesOnWhatItFinds(simulation, tables, before, chosen, readContent[chosen - 1], step);
+    if (changes) {
+      raw.readsForItself = remaker.decidesOnWhatItFinds(
+          before, chosen, pendingRead[chosen - 1] ? &readContent[chosen - 1] : nullptr, step);
     }
     bool const pureRead = !changes && at.call == CallKind::lock;
     pendingRead[chosen - 1] = pureRead;

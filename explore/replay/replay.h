@@ -17,12 +17,13 @@
 
 enum class Action { sleep, read, append, fill, reset, print, wait };
 
-// A worker's latest reading of the string, as it stands after some step: a step that held
-// the lock and left the string as it was is taken for a reading.
+// A worker's latest reading of the string's length, as it stands after some step: a step that
+// held the lock and left the string as it was, or a step that changed the string as it decided
+// on the length it found there (RawStep::readsForItself), is taken for a reading.
 struct Reading {
   bool taken = false;  // false before its first
   std::size_t length = 0;
-  bool stale = false;  // the string has changed since
+  bool stale = false;  // another worker has changed the string since; its own change does not
 };
 
 // Where a worker stands after some step.
@@ -49,8 +50,10 @@ struct RawStep {
   int lockHolder = 0;  // after it
   int started = 0;     // workers started before it ends, counting from 1
   bool ends = false;   // the worker's routine returned within it
-  // The step decides on the string as it finds it, not on what the worker read before: made
-  // again on the string as it was at that reading, it would have done otherwise.
+  // The step changes the string (or prints) as it decides on what it finds there, not on what
+  // the worker read before: made again on another content (the string as the worker's last
+  // reading found it, an empty one, one far longer, or one a character shorter or longer), it
+  // does otherwise than append the same, put in the same, or print or not as it did.
   bool readsForItself = false;
   // The data races whose later access the step made, each the first time the run meets it.
   std::vector<races::RacePair> dataRaces;
