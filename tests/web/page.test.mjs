@@ -178,6 +178,38 @@ async function holdReplays(page) {
   return { asked: askedOnce, release };
 }
 
+// Two right answers to the board's predictions, on boards along the run of `schedule` in
+// lesson `id`; each answer from race-explore's command line, which replays the board's
+// schedule with the worker asked about going next.
+async function predictTwice(page, id, schedule) {
+  const replayed = (written) => id === "race-demo" ? replayByTheCommandLine(written)
+                                                   : lessonByTheCommandLine(id, "--replay", written);
+  const trace = replayed(schedule).trace;
+  const box = page.locator('[data-role="predict"]');
+  let right = 0;
+  for (let n = 1; n <= trace.length && right < 2; n++) {
+    await backToStart(page);
+    await typeSteps(page, keysOf(trace, n));
+    if (await box.isHidden()) continue;
+    const question = await text(page, "predict-question");
+    const worker = Number(question.match(/[Ww]orker (\d+)/)[1]);
+    const board = await text(page, "schedule");
+    let next = replayed(board).trace[n];
+    if (next.worker !== worker) next = replayed(`${board} ${worker}`.trim()).trace[n];
+    const lines = next.data_races.filter((r) => r.beside === undefined)
+      .flatMap((r) => r.accesses.filter((a) => a.worker !== worker).map((a) => a.line));
+    const answer = question.startsWith("Predict: does") ? lines[0] ?? 0 : next.length_after;
+    if (answer === 0) continue;  // a race foreseen counts, not the lack of one
+    await page.fill('[data-role="predict-length"]', String(answer));
+    await page.click('[data-action="predict"]');
+    await page.waitForFunction(() => /^(Right|Not so)/.test(
+      document.querySelector('[data-role="message"]').textContent));
+    assert.match(await text(page, "message"), /^Right: /, `board "${board}", worker ${worker}`);
+    right++;
+  }
+  assert.equal(right, 2, `two boards to predict on along "${schedule}"`);
+}
+
 // The schedule of race-demo's README: worker 1 reads 62, worker 2 prints at 80, worker 1
 // appends on its stale reading: 98 characters after step 14, printed at step 16.
 const ninetyEight = { keys: "11111111222221", schedule: "1*8 2*5 1", block: block(1, "1121") };
@@ -462,7 +494,7 @@ describe("progress a learner earns", () => {
       await backToStart(page);
       await typeSteps(page, ninetyEight.keys + "11");
       assert.deepEqual(await foundBlocks(page), [block(1, "112"), ninetyEight.block].sort());
-      assert.deepEqual(await goalsMet(page), ["print", "mixed", "length-98"]);
+      assert.deepEqual(await goalsMet(page), ["print", "mixed", "length-98", "fewest-98"]);
       assert.deepEqual(errors, []);
       await close();
     });
@@ -522,7 +554,7 @@ describe("progress a learner earns", () => {
     await typeSteps(page, ninetyEight.keys + "11");
     const success = page.locator('[data-role="success"]');
     assert.match(await success.textContent(),
-                 /^Step 16: New block found: C1 a1 a1 a2 a1 \(98\)\. 2 of 38 found\. Goal met: Print a block of 98 characters, the longest this code can print\.$/);
+                 /^Step 16: New block found: C1 a1 a1 a2 a1 \(98\)\. 2 of 38 found\. Goal met: Print a block of 98 characters, the longest this code can print\. Goal met: Print a block of 98 characters with no preemption more than that block needs\.$/);
     assert.equal(await success.getAttribute("role"), "status");
     const colours = await page.evaluate(() => {
       const root = getComputedStyle(document.documentElement);
@@ -558,7 +590,9 @@ describe("progress a learner earns", () => {
     await page.reload();
     await untilReady(page);
     assert.equal(await text(page, "found-count"), "Found 2 of 38.");
-    assert.deepEqual(await goalsMet(page), ["print", "mixed", "length-98"]);
+    assert.equal(await text(page, "step-count"), "after step 16", "the board is kept too");
+    assert.equal(await text(page, "schedule"), "1*8 2*5 1*3");
+    assert.deepEqual(await goalsMet(page), ["print", "mixed", "length-98", "fewest-98"]);
     page.once("dialog", (dialog) => dialog.accept());
     await page.click('[data-action="clear-progress"]');
     await page.waitForFunction(
@@ -571,6 +605,87 @@ describe("progress a learner earns", () => {
     assert.deepEqual(errors, []);
     await close();
   });
+});
+
+describe("goals that need understanding", () => {
+  // From a fresh board, where the learner has chosen nothing.
+  const unchosen = [
+    { name: "Run to the end", act: (page) => page.click('[data-action="finish"]') },
+    { name: "Play", act: async (page) => {
+        await page.selectOption('[data-role="speed"]', "40");
+        await page.click('[data-action="play"]');
+      } },
+    { name: "the catalogue's Step", act: async (page) => {
+        for (let i = 0; i < 200 && !await page.locator('[data-action="play-step"]').isDisabled(); i++) {
+          await page.click('[data-action="play-step"]');
+        }
+      } },
+  ];
+  for (const { name, act } of unchosen) {
+    test(`${name} from a board the learner has not chosen on earns nothing`, async () => {
+      const { page, errors, close } = await openPage(baseUrl);
+      await act(page);
+      await untilRunEnds(page);
+      assert.ok((await printedBlocks(page)).length > 0, "the run prints blocks");
+      assert.deepEqual(await foundBlocks(page), []);
+      assert.deepEqual(await goalsMet(page), []);
+      assert.equal(await text(page, "success"), "");
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+
+  test("a prediction of what a stale reading makes is checked by the simulation, and two " +
+       "right ones meet the goal", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    // After 1*8 2*5 worker 1 has read 62, and worker 2 has made the string 80 since.
+    await typeSteps(page, ninetyEight.keys.slice(0, -1));
+    assert.equal(await text(page, "predict-question"), "Worker 1 read 62, but another worker " +
+                 "has changed the string since: it holds 80 characters now. Predict: how long " +
+                 "will the string be after worker 1's next step?");
+    const answered = (page) => page.waitForFunction(() => /^(Right|Not so)/.test(
+      document.querySelector('[data-role="message"]').textContent));
+    await page.fill('[data-role="predict-length"]', "80");
+    await page.click('[data-action="predict"]');
+    await answered(page);
+    assert.equal(await text(page, "message"), "Not so: worker 1 appends on its stale reading: 80 " +
+                 "characters and 18 more make 98, not 80. Step it to see.");
+    assert.ok(!(await goalsMet(page)).includes("predict"));
+    await page.fill('[data-role="predict-length"]', "98");
+    await page.click('[data-action="predict"]');
+    await page.waitForFunction(() => /^Right/.test(
+      document.querySelector('[data-role="message"]').textContent));
+    assert.match(await text(page, "message"), /^Right: worker 1 appends on its stale reading/);
+    assert.equal(await text(page, "step-count"), "after step 13", "a prediction makes no step");
+    await predictTwice(page, "race-demo", ninetyEight.schedule);
+    assert.ok((await goalsMet(page)).includes("predict"));
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("the goals start on the first screen beside the board, and on a phone are a tap away",
+    async () => {
+      for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+        const { page, errors, close } = await openPage(baseUrl, { viewport });
+        const where = await page.evaluate(() => {
+          const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+          const link = document.querySelector('[data-role="goals-link"]');
+          return { goals: box("#challenges").top, link: link.offsetParent === null ? null : box('[data-role="goals-link"]').bottom };
+        });
+        if (viewport.width > 760) {
+          assert.ok(where.goals < viewport.height, `the goals start at ${where.goals} px`);
+        } else {
+          assert.ok(where.link !== null && where.link < viewport.height, `the goals' link ends at ${where.link} px`);
+          await page.click('[data-role="goals-link"]');
+          await page.waitForFunction(() => {
+            const top = document.querySelector("#challenges").getBoundingClientRect().top;
+            return top >= 0 && top < innerHeight;
+          });
+        }
+        assert.deepEqual(errors, []);
+        await close();
+      }
+    });
 });
 
 describe("lessons", () => {
@@ -665,6 +780,25 @@ describe("lessons", () => {
     await close();
   });
 
+  test("the fix's readings are what its code read under the lock, and none is stale while it " +
+       "is acted on", async () => {
+    const { page, errors, close } = await openPage(baseUrl);
+    await openLesson(page, "lock-held");
+    // 2 1*3 2 1*2: worker 2 fills the string (0 read), worker 1 sleeps, reads 26 and appends,
+    // worker 2 reads 44 and appends, worker 1 reads 62 and appends, then reads 80 and prints.
+    const replay = lessonByTheCommandLine("lock-held", "--replay", "2 1*3 2 1*2");
+    await typeSteps(page, keysOf(replay.trace, 7));
+    assert.equal(await text(page, "reading-1"), "last read 80");
+    assert.equal(await text(page, "reading-2"),
+                 "last read 44, acted on; another worker has changed the string since");
+    assert.equal(await page.locator('[data-role^="reading-"] .stale').count(), 0);
+    const notes = await page.locator('[data-role="notes"] li').allTextContents();
+    assert.match(notes.at(-1), /reads 80 and, in the same step, prints those 80 characters/);
+    assert.ok(notes.some((note) => /reads 44 and, in the same step, appends a2/.test(note)), notes.join("\n"));
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   test("each lesson keeps its own progress, over a reload too, and clears only its own",
     async () => {
       const { page, errors, close } = await openPage(baseUrl);
@@ -680,7 +814,7 @@ describe("lessons", () => {
       assert.equal(await text(page, "found-count"), foundHere);
       await openLesson(page, "race-demo");
       assert.equal(await text(page, "found-count"), "Found 2 of 38.");
-      assert.deepEqual(await goalsMet(page), ["print", "mixed", "length-98"]);
+      assert.deepEqual(await goalsMet(page), ["print", "mixed", "length-98", "fewest-98"]);
       await page.reload();
       await untilReady(page);
       assert.equal(await text(page, "found-count"), "Found 2 of 38.");
@@ -720,6 +854,12 @@ describe("lessons", () => {
       const stuck = await page.locator("pre.code .line.stuck").evaluateAll(
         (lines) => lines.map((line) => Number(line.dataset.line)));
       assert.deepEqual(stuck, [...new Set(target.workers.map((w) => w.line))].sort((a, b) => a - b));
+      // The slip that let the deadlock happen is marked too: the continue that skips the unlock.
+      const slip = readFileSync(join(projectFolder, lessonFile("lock-forgotten")), "utf8")
+        .split("\n").findIndex((line) => line.includes("continue;")) + 1;
+      assert.deepEqual(await page.locator("pre.code .line.slip").evaluateAll(
+        (lines) => lines.map((line) => Number(line.dataset.line))), [slip]);
+      assert.match(await text(page, "slip"), new RegExp(`^The slip is at line ${slip}, marked in the code: continue;`));
       for (const w of target.workers) {
         assert.ok((await text(page, `next-${w.worker}`)).startsWith(
           `waits at line ${w.line} for ${w.waiting_for}: `), `worker ${w.worker}'s panel`);
@@ -743,6 +883,17 @@ describe("lessons", () => {
     const replay = lessonByTheCommandLine("lock-held", "--replay", hardest.schedule);
     const printedAt = replay.trace.findIndex((s) => s.action === "print" && s.text === hardest.text);
     assert.equal(await page.locator('[data-role="finished"]').isHidden(), true);
+    // What this code cannot print, asked of the catalogue.
+    await page.fill('[data-role="ask-length"]', "98");
+    await page.click('[data-action="ask"]');
+    assert.equal(await text(page, "ask-answer"), "No: no schedule of this code prints a block of " +
+                 `98 characters. All ${catalogue.states.toLocaleString("en")} states were ` +
+                 "explored, so none is left unseen.");
+    assert.deepEqual(await goalsMet(page), ["cannot-98"]);
+    await page.fill('[data-role="ask-length"]', "80");
+    await page.click('[data-action="ask"]');
+    assert.match(await text(page, "ask-answer"),
+                 new RegExp(`^Yes: ${catalogue.blocks.length} blocks of 80 characters, the easiest with 0 preemptions\\.`));
     await typeSteps(page, keysOf(replay.trace, printedAt + 1));
     const goals = await page.locator("[data-challenge]").evaluateAll(
       (items) => items.map((item) => item.dataset.challenge));
@@ -750,6 +901,9 @@ describe("lessons", () => {
     assert.match(await text(page, "success"), /Lesson 3 finished: every goal is met\. Next: lesson 4, A fix that deadlocks: the lock kept after a print\.$/);
     const finished = page.locator('[data-role="finished"]');
     assert.match(await finished.textContent(), /You have finished lesson 3/);
+    assert.equal(await text(page, "recap"), "What this lesson showed: Every block this code " +
+                 "prints is 80 characters long: no reading can go stale while it is acted on. " +
+                 `All ${catalogue.states.toLocaleString("en")} states were explored: there is no other outcome.`);
     assert.match(await lessonButton(page, "lock-held").textContent(), /finished/);
     await finished.locator('[data-action="lesson"][data-lesson="lock-forgotten"]').click();
     await untilLessonShown(page, "lock-forgotten");
@@ -1169,6 +1323,7 @@ describe("data races", () => {
     await openLesson(page, "lock-none");
     const catalogue = lessonByTheCommandLine("lock-none");
     const everyRace = new Set(catalogue.data_races.map((r) => JSON.stringify(r.accesses)));
+    await predictTwice(page, "lock-none", catalogue.data_races[0].schedule);
     const reached = new Set();
     let finishedAt = null;  // what the board said when the last race was reached
     for (const schedule of new Set(catalogue.data_races.map((r) => r.schedule))) {
@@ -1250,8 +1405,9 @@ describe("data races", () => {
     }
     assert.equal(await countOfRaces(page), later);
     assert.equal(await raceButton(page, atOnce).getAttribute("data-found"), "false");
+    // Every goal of reaching races is met; the prediction asks for more than reaching.
     const goals = await page.locator("[data-challenge]").evaluateAll(
-      (items) => items.map((item) => item.dataset.challenge));
+      (items) => items.map((item) => item.dataset.challenge).filter((id) => id !== "predict-race"));
     assert.deepEqual(await goalsMet(page), goals);
     assert.deepEqual(errors, []);
     await close();
