@@ -176,7 +176,8 @@ struct WebServer::State {
       : options(std::move(serveOptions)),
         plans(std::move(toMake)),
         lessons(servedLessons(withPlans(given, plans))),
-        server([this](Request const& request) { return handle(request); }, options.limits) {
+        server([this](Request const& request) { return handle(request); }, options.limits,
+               [this] { prepareThread(); }) {
     if (lessons.empty()) {
       throw std::invalid_argument("a server of no lesson");
     }
@@ -185,6 +186,24 @@ struct WebServer::State {
       options.realProgram = [](Lesson const& lesson, RealProgram which) {
         return lesson.program->realProgram(which);
       };
+    }
+  }
+
+  // Each thread that answers makes its simulation of the first lesson before serving: making
+  // one loads a copy of the library and maps fiber stacks, which a learner's first step would
+  // otherwise wait for.
+  void prepareThread() {
+    std::shared_ptr<ServedLesson const> first;
+    {
+      std::lock_guard<std::mutex> const lock(lessonsMutex);
+      first = lessons.front();
+    }
+    if (!first->lesson.pending && first->lesson.refused.empty()) {
+      try {
+        replay(*first->lesson.program, Choices());
+      } catch (std::exception const&) {
+        // The request that meets the same fault answers with it.
+      }
     }
   }
 

@@ -67,7 +67,10 @@ struct HttpServer::Loop {
   WorkerPool* pool = nullptr;
   AnswerBox answers;
 
-  Loop(Handler h, ServerLimits l) : handler(std::move(h)), limits(l) {
+  std::function<void()> prepareThread;
+
+  Loop(Handler h, ServerLimits l, std::function<void()> prepare)
+      : handler(std::move(h)), limits(l), prepareThread(std::move(prepare)) {
     if (epoll < 0 || stopAsked < 0) {
       throw std::runtime_error(std::string("cannot set up the server: ") + std::strerror(errno));
     }
@@ -88,7 +91,7 @@ struct HttpServer::Loop {
   }
 
   void run() {
-    WorkerPool workers(workerCount(limits.workers));
+    WorkerPool workers(workerCount(limits.workers), prepareThread);
     pool = &workers;
     watch(listener, listenerId, EPOLLIN);
     watch(answers.descriptor(), answersId, EPOLLIN);
@@ -382,8 +385,8 @@ struct HttpServer::Loop {
   }
 };
 
-HttpServer::HttpServer(Handler handler, ServerLimits limits)
-    : loop_(new Loop(std::move(handler), limits)) {}
+HttpServer::HttpServer(Handler handler, ServerLimits limits, std::function<void()> prepareThread)
+    : loop_(new Loop(std::move(handler), limits, std::move(prepareThread))) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -28,7 +28,9 @@ class HttpServer {
  public:
   using Handler = std::function<Response(Request const&)>;
 
-  HttpServer(Handler handler, ServerLimits limits);
+  // `prepareThread`, if given, runs on each of the threads that answer requests before the
+  // server takes its first connection.
+  HttpServer(Handler handler, ServerLimits limits, std::function<void()> prepareThread = {});
   ~HttpServer();
   HttpServer(HttpServer const&) = delete;
   HttpServer& operator=(HttpServer const&) = delete;

@@ -2,10 +2,23 @@
 // connections never waits on it.
 #include "worker_pool.h"
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads, std::function<void()> const& prepare) {
+  unsigned prepared = 0;
   for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { work(); });
+    threads_.emplace_back([this, &prepare, &prepared] {
+      if (prepare) {
+        prepare();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++prepared;
+      }
+      ready_.notify_all();
+      work();
+    });
   }
+  std::unique_lock<std::mutex> lock(mutex_);
+  ready_.wait(lock, [&] { return prepared == threads; });
 }
 
 WorkerPool::~WorkerPool() {

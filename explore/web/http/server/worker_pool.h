@@ -11,7 +11,9 @@
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);
+  // Each thread runs `prepare` first (what a thread's first task would otherwise pay for);
+  // the constructor returns once all have.
+  explicit WorkerPool(unsigned threads, std::function<void()> const& prepare = {});
   // Lets the tasks that are running finish, drops those not started, and joins.
   ~WorkerPool();
   WorkerPool(WorkerPool const&) = delete;
