@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -392,6 +393,11 @@ int runServe(Settings const& settings, WorkerProgram const& program) {
   ServeOptions options;
   options.port = settings.port;
   options.realProgram = realProgramOfLesson;
+  options.restart = {programBesideThisOne("race-explore")};
+  if (!settings.workers.empty()) {
+    options.restart.insert(options.restart.end(),
+                           {"--workers", std::filesystem::absolute(settings.workers).string()});
+  }
   options.exploring.threads = searchSettings.threads;
   options.exploring.memoryBudget = searchSettings.memoryBudget;
   // race-demo's own workers, explored in a moment, come with the page; the server makes the

@@ -100,11 +100,20 @@ void writeLesson(JsonWriter& data, Lesson const& lesson, bool whole, bool traces
   data.endObject();
 }
 
-std::string pageWith(char const* mode, std::vector<Lesson> const& lessons, bool standalone) {
+std::string pageWith(char const* mode, std::vector<Lesson> const& lessons, bool standalone,
+                     std::vector<std::string> const& restart) {
   JsonWriter data;
   data.beginObject();
   data.key("mode");
   data.string(mode);
+  if (!restart.empty()) {
+    data.key("restart");
+    data.beginArray();
+    for (std::string const& word : restart) {
+      data.string(word);
+    }
+    data.endArray();
+  }
   data.key("lessons");
   data.beginArray();
   for (std::size_t i = 0; i < lessons.size(); ++i) {
@@ -136,10 +145,11 @@ std::string pagePolicy() {
   return page.substr(from, end - from);
 }
 
-std::string servedPage(std::vector<Lesson> const& lessons) {
-  return pageWith("serve", lessons, false);
+std::string servedPage(std::vector<Lesson> const& lessons,
+                       std::vector<std::string> const& restart) {
+  return pageWith("serve", lessons, false, restart);
 }
 
 std::string standalonePage(std::vector<Lesson> const& lessons) {
-  return pageWith("file", lessons, true);
+  return pageWith("file", lessons, true, {});
 }

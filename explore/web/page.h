@@ -11,7 +11,10 @@
 
 // The page as race-explore --serve serves it: it holds the first lesson's catalogue and
 // source, and asks the server for every other lesson's and for every replay.
-std::string servedPage(std::vector<Lesson> const& lessons);
+// `restart`: how to start this server again, as its program and the options besides --serve
+// and --port, for the page to show should the server stop.
+std::string servedPage(std::vector<Lesson> const& lessons,
+                       std::vector<std::string> const& restart = {});
 
 // The page as race-explore --html writes it, to be opened with no server: in every lesson it
 // can play the schedule of every block and deadlock in the catalogue, and the usual order.

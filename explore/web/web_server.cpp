@@ -220,7 +220,7 @@ struct WebServer::State {
     for (std::shared_ptr<ServedLesson const> const& served : lessons) {
       now.push_back(served->lesson);
     }
-    page = servedPage(now);
+    page = servedPage(now, options.restart);
     lessonList = lessonsText(now);
   }
 

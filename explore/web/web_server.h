@@ -46,6 +46,9 @@ struct ServeOptions {
   std::function<std::string(Lesson const&, RealProgram)> realProgram;
   std::chrono::milliseconds observeTimeout{10000};  // for each real run
   ServerLimits limits;                              // the tests make them small
+  // How to start this server again, for the page to say should it stop: the program, then
+  // the options besides --serve and --port. Empty: the page names build/race-explore.
+  std::vector<std::string> restart;
   // How the lessons the server makes itself are explored: threads and memory budget.
   ExploreOptions exploring;
   // What explores them, given `exploring` with the server's stop and progress added; tests

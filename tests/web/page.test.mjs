@@ -454,6 +454,8 @@ describe("the scheduler", () => {
       const again = startServer(explore, port);
       await again.url;
       try {
+        // The page asks by itself until the server answers, and takes the banner away.
+        await banner.waitFor({ state: "hidden", timeout: 10000 });
         await page.keyboard.press("1");
         await untilStep(page, 2);
         assert.equal(await page.locator('[data-role="offline"]').isHidden(), true,
@@ -934,7 +936,15 @@ describe("lessons", () => {
                                              { encoding: "utf8" }));
       assert.deepEqual(await printedBlocks(page), printsOf(replay));
       assert.equal(await text(page, "step-count"), `after step ${replay.trace.length}`);
-      assert.deepEqual(errors, []);
+      // Stopped, the server is to be started again with the learner's file.
+      await own.stop();
+      await page.click('[data-action="restart"]');
+      await page.keyboard.press("2");  // a schedule the page has not asked for yet
+      const banner = page.locator('[data-role="offline"]');
+      await banner.waitFor({ state: "visible" });
+      assert.match(await banner.textContent(), new RegExp(
+        `race-explore --serve --port ${new URL(page.url()).port} --workers ${file.replaceAll(".", "\\.")}, then go on`));
+      assert.deepEqual(errors.filter((e) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(e)), []);
       await close();
     } finally {
       await own.stop();
@@ -1529,6 +1539,36 @@ describe("on a phone", () => {
     assert.ok(layout.overflow <= 0, `the page is ${layout.overflow} px wider than the screen`);
     assert.deepEqual(errors, []);
     await close();
+  });
+
+  test("with three workers, Undo and Restart stay on the first screen, and the lesson tabs " +
+       "show the start of each title", async () => {
+    const file = join(work, "phone_three.cpp");
+    writeFileSync(file, "// Three on a phone\n" +
+                  readFileSync(join(projectFolder, "tests/explore/variants/third_worker.cpp"), "utf8"));
+    const own = startServer(explore, 0, ["--workers", file]);
+    try {
+      const { page, errors, close } = await openPage(await own.url, { viewport: phone });
+      await untilLessonMade(page, "phone-three");
+      await openLesson(page, "phone-three");
+      await page.evaluate(() => scrollTo(0, 0));
+      const layout = await page.evaluate(() => {
+        const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+        const first = ['[data-action="step-3"]', '[data-action="undo"]', '[data-action="restart"]'];
+        const tabs = [...document.querySelectorAll('nav [data-action="lesson"]')]
+          .map((b) => b.textContent.split(" ").slice(0, 2).join(" "));
+        // The first two words of each title are drawn whole, not cut at the tab's edge.
+        const cut = [...document.querySelectorAll('nav [data-action="lesson"]')]
+          .filter((b) => b.getBoundingClientRect().width < 60).map((b) => b.textContent);
+        return { offScreen: first.filter((s) => box(s).bottom > innerHeight), tabs, cut };
+      });
+      assert.deepEqual(layout.offScreen, [], "these are below the first screen");
+      assert.deepEqual(layout.cut, [], "these tabs are too narrow for their titles");
+      assert.deepEqual(errors, []);
+      await close();
+    } finally {
+      await own.stop();
+    }
   });
 
   test("in the no-lock lesson, a run that completes data races and finishes the lesson keeps " +
