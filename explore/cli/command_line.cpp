@@ -282,7 +282,8 @@ Options:
                        (1 to 3600; default 10)
   --json               print JSON, for scripts
   --serve              serve the page, where you are the scheduler, and its
-                       API on http://127.0.0.1:8737/ until interrupted
+                       API on http://127.0.0.1:8737/ until interrupted; the
+                       API answers only requests with the header Race-Explore
   --port N             the port for --serve (0 to 65535; 0 takes a free one)
   --html FILE          write the page to FILE, to be opened with no server:
                        the catalogue, the challenges and every block's schedule
