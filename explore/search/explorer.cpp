@@ -241,10 +241,9 @@ class Search {
   std::vector<BatchList> lists_;  // of the batch being shared out, kept for their room
   BlockClaims claims_;
   // Whether the batch being searched sends each state to the thread that owns its shard, so
-  // that a shard's lines stay with one core: where the batch is large (see partitionedItems).
-  // Three workers at 12 passes are 6 to 13% faster so, and at 8 passes 8 to 10%; sent from
-  // levels of 256 items a thread, 200 passes were 9% slower, as a level's states waited in
-  // the lists to be sent until their batch ended, and its last blocks waited for them.
+  // that a shard's lines stay with one core: only where the batch is large (see
+  // partitionedItems), as in a small one the states would wait in the lists to be sent until
+  // their batch ends.
   bool partitioned_ = false;
   std::unique_ptr<Inbox[]> inboxes_;
   std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();

@@ -247,8 +247,8 @@ void StateTable::prefetchSlot(std::uint64_t key) const {
     __builtin_prefetch(buckets + first / perBucket, 1);
   }
   // And the entry among the level's ways that reach() would probe for the state, or fill if
-  // the state is new: asked for only where the filter's bit was set, new states waited for it
-  // under the shard's lock, a tenth of the search with three workers on one thread.
+  // the state is new, fetched now so that a new state does not wait for it under the shard's
+  // lock.
   if (shard.level.load(std::memory_order_relaxed) == level_ &&
       shard.levelCount.load(std::memory_order_relaxed) > 1) {
     MoreWays const more = moreWaysOf(shard.moreWays.load(std::memory_order_relaxed));
@@ -314,8 +314,8 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
     forgetWays(shard);
     shard.level.store(level_, std::memory_order_release);
   }
-  // Filled up to four fifths, so that a probe is short: to three quarters, three workers at
-  // 8 passes took a fifth more memory, and no less time.
+  // Filled up to four fifths: a probe stays short, and fuller tables would take longer
+  // probes, emptier ones more memory.
   if (5 * (std::size_t{shard.count} + 1) >
       4 * std::size_t{shard.slotCount.load(std::memory_order_relaxed)}) {
     grow(shard);

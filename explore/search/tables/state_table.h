@@ -3,17 +3,17 @@
 // the table is split into shards by the key's hash, each with its own lock and one array of
 // open addressing, five states to a line, so that finding or adding a state mostly touches
 // the shard's line and one line of slots. A state met again that was first reached in an
-// earlier level, as most are, is told without the lock, and without writing a line that
+// earlier level, as most are, is recognised without the lock, and without writing a line that
 // other threads read.
 //
 // A shard's array, once past a few lines, grows in place, in a window of address space of its
-// own: a new array for each growth left the old ones' memory in the allocator, where it was
-// not given back, and three workers at 12 passes took 0.4 GB more for it. Until then it lies
+// own, so that no growth leaves the old array's memory in the allocator, which keeps it. Until
+// then it lies
 // among the others in the allocator, as the first write to each of thousands of windows would
 // cost a small search more than its table. Its window is a near one, of 128 KB, until it
 // outgrows that and moves once to a far one, as large as a share of the machine's memory:
-// arrays in windows megabytes apart each took a page of the system's page tables, and their
-// misses made 200 passes 5% slower.
+// near windows keep small arrays within few pages of the system's page tables, whose misses
+// slow every probe.
 //
 // A slot holds twelve bytes, not the sixteen of two keys. Of the state it holds the hash of its
 // key, which gives the key back, less the top bits that the shard tells. Of its parent it holds

@@ -56,8 +56,7 @@ class StepMemo {
     std::uint64_t low;  // never 0: it holds the worker's number
     std::uint64_t high;
   };
-  // A line each: in 56 bytes, most slots lay across two lines, and a lookup waited for both
-  // (three workers at 12 passes 9.8 s against 10.2 s, run by turns).
+  // A line each, so that a lookup waits for one cache line, not two.
   struct alignas(64) Slot {
     std::atomic<std::uint64_t> low{0};  // 0: free; written last, when the rest is in place
     std::uint64_t high = 0;
@@ -84,9 +83,9 @@ class StepMemo {
   Slot* roomFor(std::size_t count);
 
   // Every step looks up a slot at random: in huge pages, a few of the processor's address
-  // translations tell all the slots, where in small ones most lookups missed those (three
-  // workers at 12 passes took 4% longer). Slots are never freed before the memo, so each
-  // shard's are taken from the start of what is left of the last chunk of such pages.
+  // translations tell all the slots, where in small ones most lookups would miss them. Slots
+  // are never freed before the memo, so each shard's are taken from the start of what is
+  // left of the last chunk of such pages.
   std::mutex chunksMutex_;
   std::vector<std::unique_ptr<ReservedRegion>> chunks_;
   std::size_t chunkUsed_ = 0;
