@@ -7,6 +7,10 @@
 
 namespace choice_rule {
 
+// The most workers a run may have started at once: the simulation and the gate follow no
+// more.
+const int mostWorkers = 4;
+
 inline unsigned bit(int worker) { return 1u << (worker - 1); }
 
 // Giving way is free before the first step, right after a sleep, and when the worker that
@@ -21,8 +25,8 @@ inline int defaultChoice(int lastWorker, bool lastWasSleep, unsigned enabled) {
   if (!switchIsFree(lastWorker, lastWasSleep, enabled)) {
     return lastWorker;
   }
-  for (int i = 1; i <= 4; ++i) {
-    int const worker = (lastWorker + i - 1) % 4 + 1;
+  for (int i = 1; i <= mostWorkers; ++i) {
+    int const worker = (lastWorker + i - 1) % mostWorkers + 1;
     if ((enabled & bit(worker)) != 0) {
       return worker;
     }

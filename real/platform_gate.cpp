@@ -22,7 +22,7 @@
 
 namespace {
 
-const int mostWorkers = 4;
+using choice_rule::mostWorkers;
 
 enum class Call { none, lock, sleep, wait, done };
 
@@ -252,7 +252,7 @@ ThreadHandle startThread(ThreadRoutine routine, void* argument, std::string& fai
     gate.shared = static_cast<std::string const*>(argument);
   }
   if (gate.started == mostWorkers) {
-    failure = "race-demo-gated follows at most 4 workers";
+    failure = "race-demo-gated follows at most " + std::to_string(mostWorkers) + " workers";
     return nullptr;
   }
   int const worker = gate.started + 1;

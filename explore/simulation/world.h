@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "choice_rule.h"
 #include "intern_table.h"
 #include "platform_call.h"
 
-const int maxWorkers = 4;
+const int maxWorkers = choice_rule::mostWorkers;
 
 // The numbers of the two points a worker has without a stack to save.
 const std::uint32_t notStarted = 0;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "choice_rule.h"
 #include "demo_output.h"
 #include "run_program.h"
 
@@ -162,7 +163,7 @@ class ScheduleQueue {
     std::string taken;
     for (std::size_t i = 0; i < run.choices.size(); ++i) {
       if (i >= schedule.size()) {
-        for (int other = 1; other <= 4; ++other) {
+        for (int other = 1; other <= choice_rule::mostWorkers; ++other) {
           if (other != run.choices[i].chosen &&
               (run.choices[i].enabled & (1u << (other - 1))) != 0) {
             schedules_.push_back(taken + static_cast<char>('0' + other));
