@@ -2,12 +2,12 @@
 // (platform_noisy.cpp). This entry reads the seed, then runs race-demo's driver; everything it
 // writes to standard output is race-demo's. Without a seed it takes one from the clock and
 // names it on standard error.
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "clock_seed.h"
 #include "driver.h"
 #include "noise.h"
 #include "whole_number.h"
@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
       readWholeNumber(argv[2], 0, 9999999999999999999ull, seed)) {
     seedNoise(seed);
   } else if (argc == 1) {
-    seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() %
-                                      1000000000);
+    seed = seedFromClock();
     std::cerr << "race-demo-noisy: seed " << seed << "\n";
     seedNoise(seed);
   } else {

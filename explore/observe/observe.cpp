@@ -110,11 +110,6 @@ int cataloguedSeen(Observation const& observation, Exploration const& catalogue)
          outsideCatalogue(observation, catalogue);
 }
 
-std::uint64_t seedFromClock() {
-  auto const now = std::chrono::system_clock::now().time_since_epoch().count();
-  return static_cast<std::uint64_t>(now) % 1000000000;
-}
-
 std::string programBesideThisOne(std::string const& name) {
   std::string self(4096, '\0');
   ssize_t const length = readlink("/proc/self/exe", &self[0], self.size());

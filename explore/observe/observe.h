@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cancellation.h"
+#include "clock_seed.h"
 #include "explorer.h"
 
 // What is kept of a run: race-demo's own workers print 1125 bytes in the usual order and
@@ -55,9 +56,6 @@ Observation observe(ObserveOptions const& options);
 // How many distinct blocks seen the catalogue lacks, and how many of its blocks were seen.
 int outsideCatalogue(Observation const& observation, Exploration const& catalogue);
 int cataloguedSeen(Observation const& observation, Exploration const& catalogue);
-
-// A first seed for noisy runs where none is given, from the clock.
-std::uint64_t seedFromClock();
 
 // A program beside the running one.
 std::string programBesideThisOne(std::string const& name);
