@@ -19,6 +19,10 @@ bool standardOutputWritten() {
 
 }  // namespace
 
+extern "C" unsigned race_run_workers(std::string* sharedString, std::string* failure) {
+  return runWorkers(*sharedString, *failure);
+}
+
 unsigned runWorkers(std::string& sharedString, std::string& failure) {
   ThreadRoutine const routines[workerCount] = {thread1, thread2};
   ThreadHandle handles[workerCount] = {nullptr, nullptr};

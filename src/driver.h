@@ -11,6 +11,10 @@
 // number of the worker that could not start, with the system's reason in `failure`, or 0.
 unsigned runWorkers(std::string& sharedString, std::string& failure);
 
+// runWorkers under a name that does not depend on the compiler's mangling, for race-explore's
+// simulation, which looks it up in the library it loads.
+extern "C" unsigned race_run_workers(std::string* sharedString, std::string* failure);
+
 // race-demo from its banner to its trailer; its messages begin with `programName`. Exit status
 // 0 on a normal run, 1 when a worker could not start or standard output could not be written.
 int raceDemo(char const* programName);

@@ -18,9 +18,8 @@ const std::size_t stackSize = 256 * 1024;
 // What the shared string may hold: room enough for any threshold a learner sets.
 const std::size_t sharedCapacity = 65536;
 
-// race-demo's driver's entry, runWorkers(std::string&, std::string&), in the library.
-char const runWorkersSymbol[] =
-    "_Z10runWorkersRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES5_";
+// race-demo's driver's entry in the library (driver.h).
+char const runWorkersSymbol[] = "race_run_workers";
 
 thread_local Simulation* runningSimulation = nullptr;
 
@@ -119,7 +118,7 @@ Simulation::Simulation(SimulatedProgram const& program, bool recordEvents)
   }
   memory_.set(region::library, library_.image());
   runWorkers_ =
-      reinterpret_cast<unsigned (*)(std::string&, std::string&)>(library_.symbol(runWorkersSymbol));
+      reinterpret_cast<unsigned (*)(std::string*, std::string*)>(library_.symbol(runWorkersSymbol));
 
   RunningHere const here(*this, allocations_);
   fibers_[0]->begin(reinterpret_cast<void*>(&Simulation::driverMain), this);
@@ -168,7 +167,7 @@ std::uint32_t Simulation::driverMain(void* simulation) {
   self->sharedBuffer_ = sharedString.data();
   self->shared_ = &sharedString;
   self->noteSharedRanges();
-  self->runWorkers_(sharedString, failure);
+  self->runWorkers_(&sharedString, &failure);
   self->shared_ = nullptr;
   return 0;
 }

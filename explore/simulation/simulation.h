@@ -148,7 +148,7 @@ class Simulation : public AccessRecorder {
   std::unique_ptr<Fiber> fibers_[maxWorkers + 1];  // 0: the driver; then worker w at w
   PendingCall pending_[maxWorkers + 1] = {};
   MemoryMap memory_;
-  unsigned (*runWorkers_)(std::string&, std::string&) = nullptr;
+  unsigned (*runWorkers_)(std::string*, std::string*) = nullptr;
   char const* sharedBuffer_ = nullptr;
   std::string* shared_ = nullptr;  // the driver's sharedString, while it lives
   World start_;
