@@ -2,79 +2,39 @@
 
 #include <chrono>
 #include <cstring>
-#include <sstream>
 
 #include "demo_output.h"
 #include "gate.h"
+#include "gate_account.h"
 #include "run_program.h"
 
 namespace {
 
-std::string unescaped(std::string const& text) {
-  std::string plain;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      plain += text[++i] == 'n' ? '\n' : text[i];
-    } else {
-      plain += text[i];
-    }
-  }
-  return plain;
-}
-
-bool callNamed(std::string const& name, CallKind& call) {
-  call = name == "lock" ? CallKind::lock : name == "sleep" ? CallKind::sleep : CallKind::wait;
-  return name == "lock" || name == "sleep" || name == "wait";
-}
-
-// One "step" line of race-demo-gated's account (see real/gate.h).
-bool readStep(std::istringstream& fields, RawStep& step, std::size_t& printed) {
-  int choice = 0;
-  int preemption = 0;
-  unsigned enabled = 0;
-  int ends = 0;
-  std::string call;
-  if (!(fields >> step.worker >> choice >> preemption >> enabled >> call >>
-        step.sleepMilliseconds >> printed >> step.lockHolder >> step.started >> ends) ||
-      step.worker < 1 || step.worker > maxWorkers || !callNamed(call, step.call)) {
-    return false;
-  }
-  step.choice = choice == 1;
-  step.preemption = preemption == 1;
-  step.ends = ends == 1;
-  std::string rest;
-  std::getline(fields, rest);
-  step.contentAfter = unescaped(rest.empty() ? rest : rest.substr(1));
-  return true;
-}
-
-// One "stuck" line: who waits for ever, and for what.
-bool readStuck(std::istringstream& fields, std::vector<StuckWorker>& stuck) {
+// Who waits for ever, and for what, in the words of a replay.
+StuckWorker stuckWorkerOf(GateStuck const& read) {
   StuckWorker worker;
-  std::string call;
-  int holder = 0;
-  unsigned waitsFor = 0;
-  if (!(fields >> worker.worker >> call >> holder >> waitsFor)) {
-    return false;
-  }
-  worker.call = call == "lock" ? CallKind::lock : CallKind::wait;
-  worker.holder = holder;
-  worker.waitsFor = waitsFor;
-  if (call == "lock") {
-    worker.waitingFor = holder == worker.worker
+  worker.worker = read.worker;
+  worker.call = read.call == "lock" ? CallKind::lock : CallKind::wait;
+  worker.holder = read.holder;
+  worker.waitsFor = read.waitsFor;
+  if (read.call == "lock") {
+    worker.waitingFor = read.holder == read.worker
                             ? "the lock, which it holds itself"
-                            : "the lock, held by worker " + std::to_string(holder);
+                            : "the lock, held by worker " + std::to_string(read.holder);
   } else {
     std::string waited;
     for (int other = 1; other <= maxWorkers; ++other) {
-      if ((waitsFor & workerBit(other)) != 0) {
+      if ((read.waitsFor & workerBit(other)) != 0) {
         waited += (waited.empty() ? "" : " and ") + std::to_string(other);
       }
     }
     worker.waitingFor = "worker " + waited + " to end";
   }
-  stuck.push_back(worker);
-  return true;
+  return worker;
+}
+
+CallKind callOf(std::string const& name) {
+  return name == "lock" ? CallKind::lock : name == "sleep" ? CallKind::sleep : CallKind::wait;
 }
 
 // Feeds the account's steps to the recorder, the printed text taken from the real output.
@@ -82,33 +42,35 @@ bool readStuck(std::istringstream& fields, std::vector<StuckWorker>& stuck) {
 // taken from the simulated run of the same schedule, step for step.
 bool readAccount(std::string const& account, std::string const& blocks, Replay const& simulated,
                  TraceRecorder& recorder, std::vector<StuckWorker>& stuck, std::string& error) {
-  std::istringstream lines(account);
-  std::string line;
+  GateAccount read;
+  std::string badLine;
+  if (!readGateAccount(account, read, badLine)) {
+    error = "race-demo-gated wrote what is not a step: " + badLine;
+    return false;
+  }
+  for (GateStuck const& waiting : read.stuck) {
+    stuck.push_back(stuckWorkerOf(waiting));
+  }
   std::string content;
   std::size_t printedSoFar = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string word;
-    fields >> word;
-    RawStep step;
-    std::size_t printed = 0;
-    bool const read = word == "step"    ? readStep(fields, step, printed)
-                      : word == "stuck" ? readStuck(fields, stuck)
-                                        : false;
-    if (!read) {
-      error = "race-demo-gated wrote what is not a step: " + line;
-      return false;
-    }
-    if (word == "stuck") {
-      continue;
-    }
-    if (printed > blocks.size() - printedSoFar) {
+  for (GateStep const& gateStep : read.steps) {
+    if (gateStep.printed > blocks.size() - printedSoFar) {
       error = "race-demo-gated's steps print more than its output holds";
       return false;
     }
+    RawStep step;
+    step.worker = gateStep.worker;
+    step.call = callOf(gateStep.call);
+    step.sleepMilliseconds = gateStep.sleepMilliseconds;
+    step.choice = gateStep.choice;
+    step.preemption = gateStep.preemption;
+    step.lockHolder = gateStep.lockHolder;
+    step.started = gateStep.started;
+    step.ends = gateStep.ends;
     step.contentBefore = content;
-    step.printed = blocks.substr(printedSoFar, printed);
-    printedSoFar += printed;
+    step.contentAfter = gateStep.content;
+    step.printed = blocks.substr(printedSoFar, gateStep.printed);
+    printedSoFar += gateStep.printed;
     content = step.contentAfter;
     std::size_t const number = recorder.steps();
     step.readsForItself = number < simulated.trace.size() && simulated.trace[number].readsForItself;

@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "choice_rule.h"
 #include "demo_output.h"
+#include "gate_account.h"
 #include "run_program.h"
 
 namespace {
@@ -34,39 +34,29 @@ bool readRun(ProgramRun const& program, Run& run, std::string& failure) {
     return false;
   }
   std::size_t printedAt = std::strlen(demo_output::banner);
-  std::istringstream lines(program.standardError);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string word;
-    fields >> word;
-    if (word == "stuck") {
-      StuckWorker stuck;
-      std::string call;
-      fields >> stuck.worker >> call >> stuck.holder >> stuck.waitsFor;
-      stuck.call = call == "lock" ? CallKind::lock : CallKind::wait;
-      run.stuck.push_back(stuck);
-      continue;
+  GateAccount account;
+  std::string badLine;
+  if (!readGateAccount(program.standardError, account, badLine)) {
+    failure = "not a step: " + badLine;
+    return false;
+  }
+  for (GateStuck const& waiting : account.stuck) {
+    StuckWorker stuck;
+    stuck.worker = waiting.worker;
+    stuck.call = waiting.call == "lock" ? CallKind::lock : CallKind::wait;
+    stuck.holder = waiting.holder;
+    stuck.waitsFor = waiting.waitsFor;
+    run.stuck.push_back(stuck);
+  }
+  for (GateStep const& step : account.steps) {
+    run.preemptions += step.preemption ? 1 : 0;
+    if (step.choice) {
+      run.choices.push_back(Choice{step.enabled, step.worker});
     }
-    int worker = 0;
-    int choice = 0;
-    int preemption = 0;
-    unsigned enabled = 0;
-    std::string call;
-    std::uint32_t sleep = 0;
-    std::size_t printed = 0;
-    if (word != "step" ||
-        !(fields >> worker >> choice >> preemption >> enabled >> call >> sleep >> printed)) {
-      failure = "not a step: " + line;
-      return false;
-    }
-    run.preemptions += preemption;
-    if (choice == 1) {
-      run.choices.push_back(Choice{enabled, worker});
-    }
-    if (printed != 0) {
-      run.prints.emplace_back(program.standardOutput.substr(printedAt, printed), run.preemptions);
-      printedAt += printed;
+    if (step.printed != 0) {
+      run.prints.emplace_back(program.standardOutput.substr(printedAt, step.printed),
+                              run.preemptions);
+      printedAt += step.printed;
     }
   }
   return true;
