@@ -1,9 +1,10 @@
 // SHA-256, for the names of cached builds: a build is found again by the digest of everything
-// that went into it, and two different inputs must never share one.
+// that went into it, and two different inputs must never share one. Nettle computes it.
 #ifndef RACE_EXPLORE_SHA256_H
 #define RACE_EXPLORE_SHA256_H
 
-#include <cstdint>
+#include <nettle/sha2.h>
+
 #include <string>
 #include <string_view>
 
@@ -15,12 +16,7 @@ class Sha256 {
   std::string hex();
 
  private:
-  void block(unsigned char const* bytes);
-
-  std::uint32_t state_[8];
-  unsigned char pending_[64];
-  std::size_t pendingSize_ = 0;
-  std::uint64_t total_ = 0;
+  sha256_ctx context_;
 };
 
 #endif

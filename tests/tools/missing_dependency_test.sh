@@ -31,7 +31,7 @@ fi
 # A learner who asks for race-explore all the same is told what to install.
 output=$(cmake --build "$work/plain" --target race-explore 2>&1)
 status=$?
-if [ $status -eq 0 ] || ! grep -q "race-explore cannot be built without nlohmann-json3-dev libcpp-httplib-dev: apt-get install" <<<"$output"; then
+if [ $status -eq 0 ] || ! grep -q "race-explore cannot be built without nlohmann-json3-dev libcpp-httplib-dev nettle-dev: apt-get install" <<<"$output"; then
   echo "building race-explore without its dependencies did not name what to install (status $status):"
   echo "$output" | tail -20
   exit 1
