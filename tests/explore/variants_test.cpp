@@ -24,7 +24,7 @@ bool parseScheduleText(std::string const& text, Choices& choices) {
 
 struct Variant {
   char const* name;
-  char const* file;  // in tests/explore/variants/
+  char const* file;  // a variant's name, as variantProgram takes it
   std::size_t mostSchedules;
 };
 

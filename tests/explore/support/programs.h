@@ -1,6 +1,6 @@
 // The worker files the tests explore, each built once for the whole test program through
 // the same mechanism as `race-explore --workers`: race-demo's own workers, and the variants
-// in tests/explore/variants/.
+// in tests/explore/variants/, and those made from another file by a stated change.
 #ifndef RACE_EXPLORE_TEST_PROGRAMS_H
 #define RACE_EXPLORE_TEST_PROGRAMS_H
 
