@@ -5,6 +5,8 @@
 // follows every push and pop, so that a debugger or profiler can unwind a context stopped
 // anywhere inside it: both stacks hold the same layout at the same point.
 
+#include "saved_context_x86_64.inc"
+
         .text
 
 // void* race_fiber_switch(void** saveStackPointer, void* loadStackPointer, void* result)
@@ -13,24 +15,7 @@
         .type   race_fiber_switch, @function
 race_fiber_switch:
         .cfi_startproc
-        pushq   %rbp
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset rbp, 0
-        pushq   %rbx
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset rbx, 0
-        pushq   %r12
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r12, 0
-        pushq   %r13
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r13, 0
-        pushq   %r14
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r14, 0
-        pushq   %r15
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r15, 0
+        push_callee_saved
         leaq    -8(%rsp), %rsp
         .cfi_adjust_cfa_offset 8
         stmxcsr (%rsp)
@@ -39,28 +24,7 @@ race_fiber_switch:
         movq    %rsp, (%rdi)
         movq    %rsi, %rsp
 
-        ldmxcsr (%rsp)
-        fldcw   4(%rsp)
-        leaq    8(%rsp), %rsp
-        .cfi_adjust_cfa_offset -8
-        popq    %r15
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r15
-        popq    %r14
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r14
-        popq    %r13
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r13
-        popq    %r12
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r12
-        popq    %rbx
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore rbx
-        popq    %rbp
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore rbp
+        pop_saved_context
         movq    %rdx, %rax
         ret
         .cfi_endproc

@@ -5,6 +5,8 @@
 // scheduler's, which race_fiber_switch left waiting. The scheduler resumes the worker with
 // race_fiber_switch, whose result becomes the value of the call.
 
+#include "saved_context_x86_64.inc"
+
         .text
 
 // PendingCall: kind at 0, the arguments at 8, 16 and 24, the worker's stack pointer at 32,
@@ -87,24 +89,7 @@ race_suspend_worker:
         .type   race_suspend_here, @function
 race_suspend_here:
         .cfi_startproc
-        pushq   %rbp
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset rbp, 0
-        pushq   %rbx
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset rbx, 0
-        pushq   %r12
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r12, 0
-        pushq   %r13
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r13, 0
-        pushq   %r14
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r14, 0
-        pushq   %r15
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r15, 0
+        push_callee_saved
         // The control-state slot is zeroed first: its two spare bytes must not carry whatever
         // lay there, since the worker's state is compared byte for byte.
         pushq   $0
@@ -128,28 +113,7 @@ race_suspend_here:
         .cfi_offset r13, -40
         .cfi_offset r14, -48
         .cfi_offset r15, -56
-        ldmxcsr (%rsp)
-        fldcw   4(%rsp)
-        leaq    8(%rsp), %rsp
-        .cfi_adjust_cfa_offset -8
-        popq    %r15
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r15
-        popq    %r14
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r14
-        popq    %r13
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r13
-        popq    %r12
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r12
-        popq    %rbx
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore rbx
-        popq    %rbp
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore rbp
+        pop_saved_context
         xorl    %eax, %eax
         ret
         .cfi_endproc
