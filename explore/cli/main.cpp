@@ -1,10 +1,6 @@
 // race-explore: runs race-demo's own workers, or a learner's worker file, under a controlled
 // scheduler, explores every interleaving, replays any one step by step, and checks real runs
-// against the catalogue. Exit status: 0 done; 1 a real run failed or printed a block outside
-// the catalogue, real threads did other than the simulation, the output could not be
-// written, or the work itself failed; 2 a usage error, or a worker file that does not build
-// or does what race-explore cannot follow; 130 or 143 ended by SIGINT or SIGTERM (--observe, a
-// search, or a build of a worker file).
+// against the catalogue. Its exit statuses are those --help lists (command_line.cpp).
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
