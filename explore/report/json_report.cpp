@@ -81,6 +81,20 @@ void writeWorkers(JsonWriter& out, std::vector<WorkerView> const& views) {
   out.endArray();
 }
 
+// A race's two accesses, as accessesJson gives them for the catalogue.
+void writeAccesses(JsonWriter& out, races::RacePair const& pair) {
+  out.key("accesses");
+  out.beginArray();
+  for (races::RaceAccess const& access : {pair.first, pair.second}) {
+    out.beginObject();
+    writeMember(out, "worker", access.worker);
+    writeLine(out, "line", access.line);
+    writeMember(out, "access", accessName(access.kind));
+    out.endObject();
+  }
+  out.endArray();
+}
+
 // Each race the step meets; one that another worker's step begun beside it would make names
 // that worker ("beside").
 void writeRaces(JsonWriter& out, std::vector<races::RacePair> const& pairs,
@@ -89,14 +103,12 @@ void writeRaces(JsonWriter& out, std::vector<races::RacePair> const& pairs,
   out.beginArray();
   for (races::RacePair const& pair : pairs) {
     out.beginObject();
-    out.key("accesses");
-    out.raw(jsonText(accessesJson(pair)));
+    writeAccesses(out, pair);
     out.endObject();
   }
   for (auto const& race : beside) {
     out.beginObject();
-    out.key("accesses");
-    out.raw(jsonText(accessesJson(race.second)));
+    writeAccesses(out, race.second);
     writeMember(out, "beside", race.first);
     out.endObject();
   }
