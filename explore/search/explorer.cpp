@@ -23,6 +23,7 @@
 #include "block_claims.h"
 #include "byte_hash.h"
 #include "choice_rule.h"
+#include "explore_testing.h"
 #include "findings.h"
 #include "key_layout.h"
 #include "level_pool.h"
@@ -180,12 +181,13 @@ class Search {
       : program_(program),
         tables_(program.tables()),
         options_(options),
+        testing_(options.testing != nullptr ? *options.testing : ExploreTesting()),
         layout_(layout),
         result_(result),
         pool_(options.threads != 0 ? options.threads : defaultThreads()),
         threads_(pool_.threads()),
-        states_(options.parentHashBits, options.keepDominated,
-                StateTable::Room{0, options.tableInPlaceAtOnce}),
+        states_(testing_.parentHashBits, testing_.keepDominated,
+                StateTable::Room{0, testing_.tableInPlaceAtOnce}),
         claims_(BlockClaims::Sizes{leastInBlock, mostInBlock, blocksPerThreadLeft},
                 pool_.threads()),
         inboxes_(new Inbox[pool_.threads()]) {
@@ -226,6 +228,7 @@ class Search {
   WorkerProgram const& program_;
   ProgramTables& tables_;
   ExploreOptions const& options_;
+  ExploreTesting const testing_;  // what the tests set, or the search as ever
   KeyLayout const& layout_;
   Exploration& result_;
   LevelPool pool_;
@@ -256,7 +259,7 @@ class Search {
 Simulation& Search::simulationOf(Thread& thread) {
   if (!thread.simulation) {
     thread.simulation = std::make_unique<Simulation>(program_);
-    thread.simulation->chooseAtEveryUnlock(options_.chooseAtEveryUnlock);
+    thread.simulation->chooseAtEveryUnlock(testing_.chooseAtEveryUnlock);
   }
   return *thread.simulation;
 }
@@ -265,7 +268,7 @@ Simulation::Made Search::successor(Thread& thread, World const& from, int worker
   bool const slept = tables_.points.note(from.worker[worker - 1]).call == CallKind::sleep;
   LearnedStep known;
   bool const learned = memo_.find(from, worker, known);
-  if (learned && known.verified && !options_.checkEveryStep) {
+  if (learned && known.verified && !testing_.checkEveryStep) {
     thread.found.stepLearned();
     return Simulation::Made{applied(known, from, worker, slept), known.printed, {}};
   }
@@ -273,8 +276,8 @@ Simulation::Made Search::successor(Thread& thread, World const& from, int worker
   thread.found.stepMade();
   LearnedStep step = learnedFrom(from, worker, made.after, made.printed);
   if (!learned) {
-    if (options_.alterLearned) {
-      options_.alterLearned(step);
+    if (testing_.alterLearned) {
+      testing_.alterLearned(step);
     }
     if (memo_.learn(from, worker, step, known)) {
       PieceSeen piece;
@@ -427,7 +430,7 @@ void Search::takeLevel(Level const& level, Waiting const& waiting) {
     }
   }
   partitioned_ =
-      threads_.size() > 1 && claims_.items() >= options_.partitionedItems * threads_.size();
+      threads_.size() > 1 && claims_.items() >= testing_.partitionedItems * threads_.size();
   pool_.each(claims_.threadsToShare(),
              [&](unsigned thread, std::size_t) { takeBlocks(threads_[thread], level); });
   rethrowFirstFailure();

@@ -26,9 +26,9 @@
 #include "pieces.h"
 #include "race_search.h"
 #include "schedule.h"
-#include "state_table.h"
-#include "step_memo.h"
 #include "worker_program.h"
+
+struct ExploreTesting;
 
 struct CatalogueEntry {
   std::string block;
@@ -67,26 +67,9 @@ struct ExploreOptions {
   // this (0: no budget), or once `stop` is set; what it proved is in the Exploration.
   std::size_t memoryBudget = 0;
   std::atomic<bool> const* stop = nullptr;
-  unsigned threads = 0;         // 0: one for each core
-  bool checkEveryStep = false;  // make every step again and compare it with what was learned
+  unsigned threads = 0;                                    // 0: one for each core
   std::function<void(ExploreProgress const&)> onProgress;  // called now and then, by one thread
-  // For tests: called with each step as it is learned, to alter it as a fault would; by any
-  // of the search's threads.
-  std::function<void(LearnedStep&)> alterLearned;
-  // For tests: how many top bits of its parent's hash a state keeps. The fewer, the more
-  // states keep their parent whole instead, as only a rare few do with all of them.
-  unsigned parentHashBits = StateTable::parentHashBits;
-  // For tests: go on also from a state whose world was reached with fewer preemptions.
-  bool keepDominated = false;
-  // For tests: each of the table's shards grown in place from its first state, as a search
-  // of millions of states grows most of them.
-  bool tableInPlaceAtOnce = false;
-  // For tests: every unlock a point of choice, as race-free code does not need; the search
-  // then reaches the same blocks and deadlocks with the same fewest preemptions.
-  bool chooseAtEveryUnlock = false;
-  // A batch with at least this many items for each thread shares the table's shards out among
-  // the threads, each reaching the states of its own; fewer are for tests.
-  std::size_t partitionedItems = 4096;
+  ExploreTesting const* testing = nullptr;                 // explore_testing.h; null: as ever
 };
 
 struct Exploration {

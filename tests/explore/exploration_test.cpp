@@ -11,6 +11,7 @@
 #include "case_name.h"
 #include "demo_output.h"
 #include "expected_output.h"
+#include "explore_testing.h"
 #include "explorer.h"
 #include "fewest_preemptions.h"
 #include "json_report.h"
@@ -147,8 +148,10 @@ TEST_F(FullExploration, ABoundFindsWhatNeedsNoMorePreemptions) {
 // Making every step again on the workers' own code, instead of taking what a learned step
 // did, must change nothing found: the same states, catalogue and schedules.
 TEST_F(FullExploration, MakingEveryStepAgainChangesNothingFound) {
+  ExploreTesting testing;
+  testing.checkEveryStep = true;
   ExploreOptions everyStep;
-  everyStep.checkEveryStep = true;
+  everyStep.testing = &testing;
   Exploration const allMade = explore(raceDemoProgram(), everyStep);
   expectTheSameSearch(allMade, full());
   EXPECT_EQ(0u, allMade.stepsFromMemo);
@@ -163,8 +166,10 @@ namespace {
 // otherwise (here because what was learned is altered, as a fault of the memo would) ends
 // the search with an internal error, never a catalogue.
 TEST(StepMemo, AStepThatComesOutOtherwiseWhenMadeAgainEndsTheSearch) {
+  ExploreTesting testing;
+  testing.alterLearned = [](LearnedStep& step) { step.printed += 1; };
   ExploreOptions options;
-  options.alterLearned = [](LearnedStep& step) { step.printed += 1; };
+  options.testing = &testing;
   EXPECT_THROW(explore(raceDemoProgram(), options), InternalError);
 }
 
@@ -217,9 +222,11 @@ TEST_P(SearchOnThreads, FindsTheCatalogueOfOneThreadWithTheShardsSharedOut) {
 #endif
   for (WorkerProgram const* program :
        {&raceDemoProgram(), &variantProgram("lock_forgotten"), &variantProgram("third_worker")}) {
+    ExploreTesting testing;
+    testing.partitionedItems = 1;
     ExploreOptions options;
     options.threads = GetParam().threads;
-    options.partitionedItems = 1;
+    options.testing = &testing;
     EXPECT_EQ(catalogueAlone(*program),
               jsonText(catalogueJson(explore(*program, options), program->file()), 1))
         << program->file().name << " on " << GetParam().threads << " threads, shared out";
@@ -240,9 +247,11 @@ TEST(SearchWithTheTableInPlace, FindsTheCatalogueOfOneThreadByteForByte) {
   unsigned const threads = 7;
 #endif
   for (WorkerProgram const* program : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
+    ExploreTesting testing;
+    testing.tableInPlaceAtOnce = true;
     ExploreOptions options;
     options.threads = threads;
-    options.tableInPlaceAtOnce = true;
+    options.testing = &testing;
     EXPECT_EQ(catalogueAlone(*program),
               jsonText(catalogueJson(explore(*program, options), program->file()), 1))
         << program->file().name << " with the table grown in place";
@@ -261,8 +270,10 @@ class SearchKeepingParents : public testing::TestWithParam<ParentBits> {};
 
 TEST_P(SearchKeepingParents, FindsTheSameSchedulesWhateverItKeepsOfAParent) {
   for (WorkerProgram const* program : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
+    ExploreTesting testing;
+    testing.parentHashBits = GetParam().bits;
     ExploreOptions options;
-    options.parentHashBits = GetParam().bits;
+    options.testing = &testing;
     EXPECT_EQ(catalogueAlone(*program),
               jsonText(catalogueJson(explore(*program, options), program->file()), 1))
         << program->file().name << " with " << GetParam().bits << " bits of each parent's hash";
@@ -314,8 +325,10 @@ class SearchPassingDominatedStates : public testing::TestWithParam<ProgramCase> 
 TEST_P(SearchPassingDominatedStates, FindsWhatGoingOnFromEveryStateFinds) {
   WorkerProgram const& program =
       GetParam().variant == nullptr ? raceDemoProgram() : variantProgram(GetParam().variant);
+  ExploreTesting testing;
+  testing.keepDominated = true;
   ExploreOptions everyState;
-  everyState.keepDominated = true;
+  everyState.testing = &testing;
   Exploration const all = explore(program, everyState);
   Exploration const passing = explore(program);
   EXPECT_EQ(whatWasFound(all), whatWasFound(passing));

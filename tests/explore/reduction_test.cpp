@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "case_name.h"
+#include "explore_testing.h"
 #include "explorer.h"
 #include "fewest_preemptions.h"
 #include "programs.h"
@@ -22,8 +23,10 @@ TEST_P(ChoiceAtUnlock, ChangesNoBlockDeadlockOrFewestPreemptions) {
   std::string const file = GetParam().file;
   WorkerProgram const& program = file.empty() ? raceDemoProgram() : variantProgram(file);
   Exploration const reduced = explore(program);
+  ExploreTesting testing;
+  testing.chooseAtEveryUnlock = true;
   ExploreOptions finer;
-  finer.chooseAtEveryUnlock = true;
+  finer.testing = &testing;
   Exploration const everyUnlock = explore(program, finer);
   ASSERT_TRUE(reduced.everyAccessLocked) << "the file is meant to be free of data races";
   EXPECT_TRUE(reduced.dataRaces.empty());
