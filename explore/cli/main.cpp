@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "build_interruption.h"
+#include "build_settings.h"
 #include "cancellation.h"
 #include "command_line.h"
 #include "course.h"
@@ -348,7 +349,7 @@ PageLessons lessonPlansOf(Settings const& settings, WorkerProgram const& program
         interruptibly("building " + own.name, [&] { return std::make_unique<WorkerProgram>(own); });
   }
   std::string problem;
-  std::vector<WorkerFile> const files = courseFiles(RACE_LESSONS_DIR, problem);
+  std::vector<WorkerFile> const files = courseFiles(buildSettings().lessonsDirectory, problem);
   if (!problem.empty()) {
     std::cerr << "race-explore: " << problem << ": the page offers no lesson of the course\n";
   }
@@ -456,7 +457,8 @@ int run(Settings const& settings) {
   }
   std::string const overwritten =
       settings.mode == Mode::html
-          ? overwrittenInput(settings.htmlFile, htmlInputs(settings, RACE_LESSONS_DIR))
+          ? overwrittenInput(settings.htmlFile,
+                             htmlInputs(settings, buildSettings().lessonsDirectory))
           : "";
   if (!overwritten.empty()) {
     std::cerr << "race-explore: " << overwritten << "\n";

@@ -36,7 +36,9 @@ void reach(BuildPoint point) {
 std::string digestOfBuiltFile(std::string const& path) {
   std::string digest;
   if (!digestOfFile(path, digest)) {
-    throw Refusal("cannot read " + path + ", which race-explore's build made: build it again");
+    throw Refusal(
+        "cannot read " + path +
+        ", which race-explore builds worker files with: build or install race-explore again");
   }
   return digest;
 }
