@@ -2,8 +2,10 @@
 // enabled step buttons, chosen by a coin of its own, and Restart when the run is over, 1,500
 // times in each lesson, and every lesson has goals left. The goals it does meet show that it
 // stepped as a learner does.
-//   RACE_EXPLORE  the race-explore to test (required)
-//   CHROMIUM      the browser (default: chromium found on PATH)
+//   RACE_EXPLORE        the race-explore to test (required)
+//   CHROMIUM            the browser (default: chromium found on PATH)
+//   RACE_CLICKER_SHARD  K/N: only the K-th of every N lessons, so that N runs of this file side
+//                       by side click in every lesson once (optional)
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launchChromium, startServer } from "./launch.mjs";
@@ -12,6 +14,12 @@ const explore = process.env.RACE_EXPLORE;
 assert.ok(explore, "set RACE_EXPLORE to the race-explore to test");
 const actions = 1500;
 const lessons = ["race-demo", "lock-none", "lock-held", "lock-forgotten"];
+const shard = (process.env.RACE_CLICKER_SHARD ?? "1/1").match(/^(\d+)\/(\d+)$/);
+assert.ok(shard && Number(shard[1]) >= 1 && Number(shard[1]) <= Number(shard[2]),
+          `RACE_CLICKER_SHARD is "${process.env.RACE_CLICKER_SHARD}", not K/N with K from 1 to N`);
+const inThisShard = (index) => index % Number(shard[2]) === Number(shard[1]) - 1;
+assert.ok(lessons.some((_, index) => inThisShard(index)),
+          `RACE_CLICKER_SHARD ${shard[0]} holds none of the ${lessons.length} lessons`);
 
 let server;
 let browser;
@@ -60,6 +68,7 @@ async function clickAtRandom(page, seed, count) {
 }
 
 for (const [index, id] of lessons.entries()) {
+  if (!inThisShard(index)) continue;
   test(`a random clicker does not finish the lesson ${id} in ${actions} actions`, async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "case_name.h"
 #include "explorer.h"
@@ -23,27 +27,19 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The cases share a server for the process, which serves the whole course: the lessons
+// whose catalogues a case's answers come from are explored, each once for the process, and
+// the others are listed unexplored. A case asks about race-demo's own workers unless it says
+// otherwise before its first request.
 class WebApi : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new WebServer(courseLessons(), options());
-    std::string error;
-    ASSERT_TRUE(server_->bind(error)) << error;
-    serving_ = new std::thread([] { server_->serve(); });
-  }
-  // Also after a set-up that failed half-way: the suite's failure is the set-up's, not a crash.
-  static void TearDownTestSuite() {
-    if (server_ != nullptr) {
-      server_->stop();
-    }
-    if (serving_ != nullptr) {
-      serving_->join();
-    }
-    delete serving_;
-    delete server_;
-    serving_ = nullptr;
-    server_ = nullptr;
-  }
+  void SetUp() override { asking_ = lessonsAskedAbout(); }
+  // Also after a start that failed half-way: the failure is the start's, not a crash.
+  static void TearDownTestSuite() { stopServing(); }
+
+  virtual std::set<std::string> lessonsAskedAbout() const { return {ownWorkersLesson}; }
+  // What the case asks about instead, said before its first request.
+  void askAbout(std::set<std::string> lessons) { asking_ = std::move(lessons); }
 
   static ServeOptions options() {
     ServeOptions made;
@@ -51,13 +47,13 @@ class WebApi : public testing::Test {
     made.realProgram = realProgramOfLesson;
     return made;
   }
-  static httplib::Client client() {
-    httplib::Client made("127.0.0.1", server_->port());
+  httplib::Client client() {
+    httplib::Client made("127.0.0.1", port());
     made.set_read_timeout(120, 0);
     made.set_default_headers({{pageHeader, "test"}});
     return made;
   }
-  static Json get(std::string const& path, int expectedStatus = 200) {
+  Json get(std::string const& path, int expectedStatus = 200) {
     httplib::Result const result = client().Get(path.c_str());
     EXPECT_TRUE(result) << path << ": " << httplib::to_string(result.error());
     if (!result) {
@@ -68,15 +64,47 @@ class WebApi : public testing::Test {
     return Json::parse(result->body);
   }
   static Exploration const& exploration() { return raceDemoLesson().exploration; }
-  static int port() { return server_->port(); }
+  // The server's port, once it serves what the case asks about: the server of an earlier
+  // case goes on when it has explored that; otherwise one that has is started in its place.
+  int port() {
+    if (server_ == nullptr ||
+        !std::includes(explored_.begin(), explored_.end(), asking_.begin(), asking_.end())) {
+      std::set<std::string> wanted = explored_;
+      wanted.insert(asking_.begin(), asking_.end());
+      stopServing();
+      explored_ = wanted;
+      server_ = new WebServer(courseLessons(wanted), options());
+      std::string error;
+      EXPECT_TRUE(server_->bind(error)) << error;
+      serving_ = new std::thread([] { server_->serve(); });
+    }
+    return server_->port();
+  }
 
  private:
+  static void stopServing() {
+    if (server_ != nullptr) {
+      server_->stop();
+    }
+    if (serving_ != nullptr) {
+      serving_->join();
+    }
+    delete serving_;
+    delete server_;
+    serving_ = nullptr;
+    server_ = nullptr;
+    explored_.clear();
+  }
+
+  std::set<std::string> asking_;
   static WebServer* server_;
   static std::thread* serving_;
+  static std::set<std::string> explored_;  // the lessons server_ has explored
 };
 
 WebServer* WebApi::server_ = nullptr;
 std::thread* WebApi::serving_ = nullptr;
+std::set<std::string> WebApi::explored_;
 
 std::string query(std::string const& schedule) {
   return "/api/replay?schedule=" + httplib::detail::encode_query_param(schedule);
@@ -118,7 +146,11 @@ struct ReplayCase {
   char const* schedule;
 };
 
-class WebReplay : public WebApi, public testing::WithParamInterface<ReplayCase> {};
+// A replay is made from the program alone: no catalogue goes into it.
+class WebReplay : public WebApi, public testing::WithParamInterface<ReplayCase> {
+ protected:
+  std::set<std::string> lessonsAskedAbout() const override { return {}; }
+};
 
 TEST_P(WebReplay, EqualsTheCommandLinesReplay) {
   EXPECT_EQ(replayByTheCommandLine(GetParam().schedule), get(query(GetParam().schedule)));
@@ -134,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Schedules, WebReplay,
                          CaseName());
 
 TEST_F(WebApi, EachStepTellsThePageWhatToDraw) {
+  askAbout({});  // replays and the source: no catalogue goes into them
   Json const replay = get(query("1*8 2*5 1"));
   Json const& stale = replay.at("trace").at(13);  // worker 1 appends on its reading of 62
   EXPECT_EQ(1, stale.at("worker"));
@@ -171,7 +204,11 @@ struct ErrorCase {
   char const* errorSays;
 };
 
-class WebErrors : public WebApi, public testing::WithParamInterface<ErrorCase> {};
+// Each is refused before a catalogue is looked at.
+class WebErrors : public WebApi, public testing::WithParamInterface<ErrorCase> {
+ protected:
+  std::set<std::string> lessonsAskedAbout() const override { return {}; }
+};
 
 TEST_P(WebErrors, AnswerWithTheirStatusAndAReason) {
   ErrorCase const& c = GetParam();
@@ -210,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(WebApi, RefusesRequestsForAnotherHost) {
+  askAbout({});
   httplib::Headers const otherHost = {{"Host", "race.example:" + std::to_string(port())}};
   httplib::Result const result = client().Get("/", otherHost);
   ASSERT_TRUE(result);
@@ -217,6 +255,7 @@ TEST_F(WebApi, RefusesRequestsForAnotherHost) {
 }
 
 TEST_F(WebApi, ReplaysOnRealThreadsAsTheCommandLineDoes) {
+  askAbout({});  // a replay is made from the program alone
   ProgramRun const run = runProgram({RACE_EXPLORE, "--replay", "1*8 2*5 1", "--real", "--json"});
   ASSERT_EQ(0, run.exitStatus) << run.standardError;
   EXPECT_EQ(Json::parse(run.standardOutput), get(query("1*8 2*5 1") + "&threads=real"));
@@ -275,9 +314,10 @@ TEST_F(WebApi, ParallelClientsAreAllServedExactly) {
 }
 
 TEST_F(WebApi, ASecondServerCannotTakeTheSamePort) {
+  askAbout({});
   ServeOptions taken = options();
   taken.port = port();
-  WebServer second({raceDemoLesson()}, taken);
+  WebServer second({unexploredRaceDemoLesson()}, taken);
   std::string error;
   EXPECT_FALSE(second.bind(error));
   EXPECT_EQ("cannot listen on 127.0.0.1:" + std::to_string(port()) +
@@ -329,6 +369,7 @@ Json withoutFile(Json answer) {
 }
 
 TEST_F(WebApi, ListsTheLessonsRaceDemosOwnWorkersFirst) {
+  askAbout({});  // their ids and titles alone
   Json expected = Json::array();
   expected.push_back({{"id", "race-demo"}, {"title", "race-demo's own workers"}});
   for (LessonFile const& lesson : lessonFiles) {
@@ -345,7 +386,11 @@ TEST_F(WebApi, WithoutALessonEachRouteAnswersForRaceDemosOwnWorkers) {
   }
 }
 
-class WebLesson : public WebApi, public testing::WithParamInterface<LessonFile> {};
+// Each asks about its own lesson alone.
+class WebLesson : public WebApi, public testing::WithParamInterface<LessonFile> {
+ protected:
+  std::set<std::string> lessonsAskedAbout() const override { return {GetParam().id}; }
+};
 
 TEST_P(WebLesson, CatalogueIsTheCommandLinesForItsFile) {
   LessonFile const& lesson = GetParam();
@@ -387,6 +432,7 @@ TEST_P(WebLesson, ReplaysAreTheCommandLinesForItsFile) {
 INSTANTIATE_TEST_SUITE_P(LessonsFolder, WebLesson, testing::ValuesIn(lessonFiles), CaseName());
 
 TEST_F(WebApi, TheFixsLessonPrintsOnlyBlocksOfEightyCharacters) {
+  askAbout({"lock-held"});
   Json const catalogue = get("/api/catalogue?lesson=lock-held");
   EXPECT_EQ(16u, catalogue.at("blocks").size());
   for (Json const& block : catalogue.at("blocks")) {
@@ -398,6 +444,7 @@ TEST_F(WebApi, TheFixsLessonPrintsOnlyBlocksOfEightyCharacters) {
 // The real threads of a lesson are its own file's, built for it: they reach the deadlock the
 // simulation reaches, and are ended there.
 TEST_F(WebApi, ReplaysALessonsDeadlockOnItsOwnRealThreads) {
+  askAbout({"lock-forgotten"});
   Json const catalogue = get("/api/catalogue?lesson=lock-forgotten");
   ASSERT_FALSE(catalogue.at("deadlocks").empty());
   std::string const schedule = catalogue.at("deadlocks").back().at("schedule");
@@ -409,6 +456,7 @@ TEST_F(WebApi, ReplaysALessonsDeadlockOnItsOwnRealThreads) {
 }
 
 TEST_F(WebApi, ObservesALessonsOwnRealProgram) {
+  askAbout({"lock-held"});
   Json const observation = get("/api/observe?lesson=lock-held&runs=2&noise=1&seed=5");
   EXPECT_EQ(2, observation.at("runs"));
   EXPECT_EQ(16, observation.at("catalogue_size"));
@@ -420,6 +468,7 @@ TEST_F(WebApi, ObservesALessonsOwnRealProgram) {
 
 // Whatever the route, a lesson there is not is named in the refusal, with those there are.
 TEST_F(WebApi, RefusesALessonThereIsNot) {
+  askAbout({});
   std::string const refusal =
       "there is no lesson \"lock-lost\": the lessons are race-demo, lock-none, lock-held, "
       "lock-forgotten";

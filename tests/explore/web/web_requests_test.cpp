@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "case_name.h"
 #include "explorer.h"
@@ -28,15 +29,15 @@ namespace {
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
-// A server of its own, serving on a thread until the end of the test.
+// A server of its own, serving `lesson` on a thread until the end of the test.
 class Served {
  public:
-  explicit Served(ServeOptions options = {}) {
+  explicit Served(ServeOptions options = {}, Lesson const& lesson = raceDemoLesson()) {
     options.port = 0;
     if (!options.realProgram) {
       options.realProgram = realProgramOfLesson;
     }
-    server_.reset(new WebServer({raceDemoLesson()}, options));
+    server_.reset(new WebServer({lesson}, options));
     std::string error;
     bound_ = server_->bind(error);
     EXPECT_TRUE(bound_) << error;
@@ -68,6 +69,15 @@ ServeOptions withLimits(ServerLimits limits) {
   return options;
 }
 
+// A server for the requests that are refused, and for what connections and the server's
+// limits do: no test of these looks into an answer about the lesson, so race-demo's own
+// workers are served unexplored.
+class ServedUnexplored : public Served {
+ public:
+  explicit ServedUnexplored(ServeOptions options = {})
+      : Served(std::move(options), unexploredRaceDemoLesson()) {}
+};
+
 std::string errorOf(RawAnswer const& answer) {
   Json const body = Json::parse(answer.body, nullptr, false);
   return body.is_object() && body.contains("error") ? body.at("error").get<std::string>()
@@ -92,7 +102,7 @@ struct BadRequest {
 class BadRequests : public testing::TestWithParam<BadRequest> {};
 
 TEST_P(BadRequests, AreRefusedWithTheirStatusAndAReasonInJson) {
-  Served served;
+  ServedUnexplored served;
   RawConnection connection(served.port());
   std::string const host = "127.0.0.1:" + std::to_string(served.port());
   ASSERT_TRUE(connection.send(replaced(GetParam().request, "HOST", host)));
@@ -307,7 +317,7 @@ TEST(PageRequests, NoOtherPageMayFrameThePage) {
 TEST(SlowClients, DoNotHoldUpANewClient) {
   ServerLimits limits;
   limits.requestTime = milliseconds(600000);
-  Served served(withLimits(limits));
+  ServedUnexplored served(withLimits(limits));
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (int i = 0; i < 40; ++i) {
     slow.emplace_back(new RawConnection(served.port()));
@@ -327,7 +337,7 @@ class SlowRequests : public testing::TestWithParam<SlowCase> {};
 TEST_P(SlowRequests, AreDroppedAfterTheRequestTimeWith408) {
   ServerLimits limits;
   limits.requestTime = milliseconds(300);
-  Served served(withLimits(limits));
+  ServedUnexplored served(withLimits(limits));
   RawConnection connection(served.port());
   ASSERT_TRUE(connection.send(GetParam().sent));
   RawAnswer const answer = connection.answer();
@@ -356,7 +366,7 @@ TEST_P(FullServer, ClosesTheConnectionThatWaitedLongestForANewClient) {
   limits.mostConnections = 4;
   limits.requestTime = milliseconds(600000);
   limits.idleTime = milliseconds(600000);
-  Served served(withLimits(limits));
+  ServedUnexplored served(withLimits(limits));
   std::vector<std::unique_ptr<RawConnection>> filling;
   for (int i = 0; i < 4; ++i) {
     filling.emplace_back(new RawConnection(served.port()));
