@@ -286,7 +286,7 @@ Options:
                        API answers only requests with the header Race-Explore
   --port N             the port for --serve (0 to 65535; 0 takes a free one)
   --html FILE          write the page to FILE, to be opened with no server:
-                       the catalogue, the challenges and every block's schedule
+                       the catalogue, the goals and every block's schedule
   --version            print the version
   -h, --help           print this help
 
