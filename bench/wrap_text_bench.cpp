@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "text_layout.h"
+#include "explore/report/text_layout.h"
 
 namespace {
 

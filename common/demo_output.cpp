@@ -1,5 +1,5 @@
 // Parses race-demo's output into blocks and says precisely where it departs from the shape.
-#include "demo_output.h"
+#include "common/demo_output.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "gate_account.h"
+#include "real/gate_account.h"
 
 #include <sstream>
 
-#include "choice_rule.h"
+#include "common/choice_rule.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "driver.h"
-#include "gate.h"
+#include "real/gate.h"
+#include "src/driver.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 || std::strcmp(argv[1], "--schedule") != 0 ||

@@ -7,10 +7,10 @@
 #include <iostream>
 #include <string>
 
-#include "clock_seed.h"
-#include "driver.h"
-#include "noise.h"
-#include "whole_number.h"
+#include "common/clock_seed.h"
+#include "common/whole_number.h"
+#include "real/noise.h"
+#include "src/driver.h"
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 0;

@@ -15,10 +15,10 @@
 #include <streambuf>
 #include <thread>
 
-#include "choice_rule.h"
-#include "gate.h"
-#include "platform.h"
-#include "std_thread_handles.h"
+#include "common/choice_rule.h"
+#include "real/gate.h"
+#include "src/platform.h"
+#include "src/std_thread_handles.h"
 
 namespace {
 

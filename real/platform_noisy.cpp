@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "noise.h"
-#include "platform.h"
-#include "std_thread_handles.h"
+#include "real/noise.h"
+#include "src/platform.h"
+#include "src/std_thread_handles.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // waves faults through would make every other test worthless.
 #include <gtest/gtest.h>
 
-#include "case_name.h"
-#include "demo_output.h"
-#include "expected_output.h"
+#include "common/demo_output.h"
+#include "tests/support/case_name.h"
+#include "tests/support/expected_output.h"
 
 namespace {
 

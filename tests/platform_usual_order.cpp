@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform.h"
-#include "std_thread_handles.h"
+#include "src/platform.h"
+#include "src/std_thread_handles.h"
 
 namespace {
 

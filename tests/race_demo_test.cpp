@@ -4,10 +4,10 @@
 
 #include <regex>
 
-#include "busy_cores.h"
-#include "case_name.h"
-#include "demo_output.h"
-#include "run_program.h"
+#include "common/demo_output.h"
+#include "common/run/run_program.h"
+#include "tests/support/busy_cores.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The child-process runner that the tests and race-explore's --observe rely on: a child can
 // neither hang the caller, nor hide how it ended, nor leave a process behind, nor fill the
 // caller's memory, and sees none of the runner's descriptors.
-#include "run_program.h"
+#include "common/run/run_program.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "cancellation.h"
-#include "case_name.h"
+#include "common/run/cancellation.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

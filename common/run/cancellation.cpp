@@ -1,6 +1,6 @@
 // A pipe whose write end is written once: what was written is never read, so the read end
 // stays readable for every poll that comes after.
-#include "cancellation.h"
+#include "common/run/cancellation.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 // their subreaper, whatever session or group they moved to. Only async-signal-safe calls,
 // raw descriptors and fixed buffers: the keeper is forked from a threaded caller and never
 // executes anything itself.
-#include "process_keeper.h"
+#include "common/run/process_keeper.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -2,7 +2,7 @@
 // program's output from pipes as it comes, so that neither stream can stall the child and a
 // limit can end a run that writes too much. Everything the keeper needs is made before the
 // fork: a caller with other threads may hold the allocator's lock at that moment.
-#include "run_program.h"
+#include "common/run/run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "process_keeper.h"
+#include "common/run/process_keeper.h"
 
 extern char** environ;
 

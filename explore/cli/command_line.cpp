@@ -1,14 +1,14 @@
 // The options as a table, one line each: what value an option takes, which option it needs,
 // whether it chooses what race-explore does (no two such combine), and where its value goes.
 // The reading is the same for all: one message on one line, in this program's words.
-#include "command_line.h"
+#include "explore/cli/command_line.h"
 
 #include <algorithm>
 #include <set>
 #include <vector>
 
-#include "printable.h"
-#include "whole_number.h"
+#include "common/printable.h"
+#include "common/whole_number.h"
 
 namespace {
 

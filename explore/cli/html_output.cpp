@@ -1,11 +1,11 @@
-#include "html_output.h"
+#include "explore/cli/html_output.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "course.h"
-#include "printable.h"
+#include "common/printable.h"
+#include "explore/lessons/course.h"
 
 std::vector<InputFile> htmlInputs(Settings const& settings, std::string const& lessonsFolder) {
   std::vector<InputFile> inputs;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "explore/cli/command_line.h"
 
 // A file the command reads, and how a message names it.
 struct InputFile {

@@ -1,4 +1,4 @@
-#include "progress_line.h"
+#include "explore/cli/progress_line.h"
 
 void ProgressLine::update(ExploreProgress const& progress, std::size_t residentBytes,
                           Clock::time_point now) {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <ostream>
 
-#include "explorer.h"
+#include "explore/search/explorer.h"
 
 class ProgressLine {
  public:

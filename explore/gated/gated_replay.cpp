@@ -1,12 +1,12 @@
-#include "gated_replay.h"
+#include "explore/gated/gated_replay.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "demo_output.h"
-#include "gate.h"
-#include "gate_account.h"
-#include "run_program.h"
+#include "common/demo_output.h"
+#include "common/run/run_program.h"
+#include "real/gate.h"
+#include "real/gate_account.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "replay.h"
+#include "explore/replay/replay.h"
 
 // The run of a schedule as a user wrote it, made by `gated` (race-demo-gated built from
 // `program`'s file), and whether it did what the simulation does. False, with what to tell

@@ -1,9 +1,9 @@
-#include "course.h"
+#include "explore/lessons/course.h"
 
 #include <fstream>
 
-#include "refusal.h"
-#include "trimmed.h"
+#include "common/trimmed.h"
+#include "explore/simulation/refusal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lesson.h"
+#include "explore/lessons/lesson.h"
 
 // The files the course folder's list names, each named "lessons/FILE" as the page shows it.
 // When the list cannot be read, none, with the reason in `problem`. Throws Refusal when the

@@ -1,8 +1,8 @@
-#include "lesson.h"
+#include "explore/lessons/lesson.h"
 
 #include <cctype>
 
-#include "trimmed.h"
+#include "common/trimmed.h"
 
 namespace {
 

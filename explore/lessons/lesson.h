@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "explorer.h"
-#include "worker_file.h"
-#include "worker_program.h"
+#include "explore/search/explorer.h"
+#include "explore/workers/worker_file.h"
+#include "explore/workers/worker_program.h"
 
 // The id of the lesson of race-demo's own workers.
 char const* const ownWorkersLesson = "race-demo";

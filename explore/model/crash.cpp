@@ -1,8 +1,8 @@
-#include "crash.h"
+#include "explore/model/crash.h"
 
 #include <tuple>
 
-#include "endless.h"
+#include "explore/model/endless.h"
 
 bool CrashedWorker::operator<(CrashedWorker const& other) const {
   return std::tie(worker, line, what) < std::tie(other.worker, other.line, other.what);

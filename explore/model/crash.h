@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "worker_program.h"
-#include "world.h"
+#include "explore/simulation/world.h"
+#include "explore/workers/worker_program.h"
 
 struct CrashedWorker {
   int worker = 0;

@@ -1,4 +1,4 @@
-#include "deadlock.h"
+#include "explore/model/deadlock.h"
 
 namespace {
 

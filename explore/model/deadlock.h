@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "worker_program.h"
-#include "world.h"
+#include "explore/simulation/world.h"
+#include "explore/workers/worker_program.h"
 
 struct StuckWorker {
   int worker = 0;

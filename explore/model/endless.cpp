@@ -1,4 +1,4 @@
-#include "endless.h"
+#include "explore/model/endless.h"
 
 #include <tuple>
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "worker_program.h"
-#include "world.h"
+#include "explore/simulation/world.h"
+#include "explore/workers/worker_program.h"
 
 struct EndlessRun {
   enum Kind { cycle, runaway };

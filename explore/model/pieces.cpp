@@ -1,4 +1,4 @@
-#include "pieces.h"
+#include "explore/model/pieces.h"
 
 #include <algorithm>
 #include <map>

@@ -1,9 +1,9 @@
-#include "schedule.h"
+#include "explore/model/schedule.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "choice_rule.h"
+#include "common/choice_rule.h"
 
 bool parseSchedule(std::string const& text, Choices& choices, std::string& error,
                    std::size_t& length) {

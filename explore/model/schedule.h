@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "world.h"
+#include "explore/simulation/world.h"
 
 // For each point where more than one worker can go on, the worker that goes.
 using Choices = std::vector<std::uint8_t>;

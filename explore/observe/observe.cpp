@@ -1,12 +1,12 @@
-#include "observe.h"
+#include "explore/observe/observe.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "printable.h"
-#include "run_blocks.h"
-#include "run_program.h"
+#include "common/printable.h"
+#include "common/run/run_program.h"
+#include "explore/observe/run_blocks.h"
 
 std::vector<BlockCount> Observation::byCount() const {
   std::vector<BlockCount> counts;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cancellation.h"
-#include "clock_seed.h"
-#include "explorer.h"
+#include "common/clock_seed.h"
+#include "common/run/cancellation.h"
+#include "explore/search/explorer.h"
 
 // What is kept of a run: race-demo's own workers print 1125 bytes in the usual order and
 // never more than about 5 KB; a megabyte leaves room for the longest worker files a learner

@@ -1,9 +1,9 @@
-#include "run_blocks.h"
+#include "explore/observe/run_blocks.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "demo_output.h"
+#include "common/demo_output.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "explorer.h"
+#include "explore/search/explorer.h"
 
 struct RunBlocks {
   bool valid = false;   // banner and trailer in place

@@ -1,4 +1,4 @@
-#include "happens_before.h"
+#include "explore/races/happens_before.h"
 
 #include <algorithm>
 

@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "platform_call.h"
-#include "shared_access.h"
-#include "world.h"
+#include "explore/simulation/platform_call.h"
+#include "explore/simulation/shared_access.h"
+#include "explore/simulation/world.h"
 
 namespace races {
 

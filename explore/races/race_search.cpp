@@ -1,11 +1,11 @@
-#include "race_search.h"
+#include "explore/races/race_search.h"
 
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <unordered_map>
 
-#include "choice_rule.h"
+#include "common/choice_rule.h"
 
 namespace races {
 

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "happens_before.h"
-#include "schedule.h"
-#include "worker_program.h"
+#include "explore/model/schedule.h"
+#include "explore/races/happens_before.h"
+#include "explore/workers/worker_program.h"
 
 namespace races {
 

@@ -1,4 +1,4 @@
-#include "replay.h"
+#include "explore/replay/replay.h"
 
 #include <algorithm>
 #include <map>
@@ -6,11 +6,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "byte_hash.h"
-#include "choice_rule.h"
-#include "crash.h"
-#include "endless.h"
-#include "refusal.h"
+#include "common/choice_rule.h"
+#include "explore/model/crash.h"
+#include "explore/model/endless.h"
+#include "explore/simulation/byte_hash.h"
+#include "explore/simulation/refusal.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "deadlock.h"
-#include "happens_before.h"
-#include "pieces.h"
-#include "schedule.h"
-#include "worker_program.h"
+#include "explore/model/deadlock.h"
+#include "explore/model/pieces.h"
+#include "explore/model/schedule.h"
+#include "explore/races/happens_before.h"
+#include "explore/workers/worker_program.h"
 
 enum class Action { sleep, read, append, fill, reset, print, wait };
 

@@ -1,6 +1,6 @@
-#include "json_report.h"
+#include "explore/report/json_report.h"
 
-#include "json_writer.h"
+#include "explore/report/json_writer.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "explorer.h"
-#include "observe.h"
-#include "replay.h"
-#include "worker_file.h"
+#include "explore/observe/observe.h"
+#include "explore/replay/replay.h"
+#include "explore/search/explorer.h"
+#include "explore/workers/worker_file.h"
 
 using Json = nlohmann::ordered_json;
 

@@ -1,4 +1,4 @@
-#include "json_writer.h"
+#include "explore/report/json_writer.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "text_layout.h"
+#include "explore/report/text_layout.h"
 
 #include <sstream>
 

@@ -1,10 +1,10 @@
-#include "text_report.h"
+#include "explore/report/text_report.h"
 
 #include <algorithm>
 #include <iomanip>
 #include <sstream>
 
-#include "text_layout.h"
+#include "explore/report/text_layout.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <ostream>
 
-#include "explorer.h"
-#include "observe.h"
-#include "replay.h"
+#include "explore/observe/observe.h"
+#include "explore/replay/replay.h"
+#include "explore/search/explorer.h"
 
 // `file`: the worker file explored, as the user named it.
 void printCatalogue(std::ostream& out, Exploration const& exploration, std::string const& file);

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "state_table.h"
-#include "step_memo.h"
+#include "explore/search/tables/state_table.h"
+#include "explore/search/tables/step_memo.h"
 
 struct ExploreTesting {
   bool checkEveryStep = false;  // make every step again and compare it with what was learned

@@ -8,7 +8,7 @@
 // of states keeps for each state the way with the least digest of choices in its level, and a state
 // of choice is expanded only once its level is done, from that way. So the states, their ways and
 // the schedule each block is given do not hang on which thread made which step, or when.
-#include "explorer.h"
+#include "explore/search/explorer.h"
 
 #include <algorithm>
 #include <array>
@@ -19,19 +19,19 @@
 #include <thread>
 #include <tuple>
 
-#include "best_digests.h"
-#include "block_claims.h"
-#include "byte_hash.h"
-#include "choice_rule.h"
-#include "explore_testing.h"
-#include "findings.h"
-#include "key_layout.h"
-#include "level_pool.h"
-#include "process_memory.h"
-#include "refusal.h"
-#include "spin_lock.h"
-#include "state_table.h"
-#include "step_memo.h"
+#include "common/choice_rule.h"
+#include "explore/search/explore_testing.h"
+#include "explore/search/findings.h"
+#include "explore/search/process_memory.h"
+#include "explore/search/tables/best_digests.h"
+#include "explore/search/tables/key_layout.h"
+#include "explore/search/tables/state_table.h"
+#include "explore/search/tables/step_memo.h"
+#include "explore/search/threads/block_claims.h"
+#include "explore/search/threads/level_pool.h"
+#include "explore/search/threads/spin_lock.h"
+#include "explore/simulation/byte_hash.h"
+#include "explore/simulation/refusal.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "crash.h"
-#include "deadlock.h"
-#include "endless.h"
-#include "pieces.h"
-#include "race_search.h"
-#include "schedule.h"
-#include "worker_program.h"
+#include "explore/model/crash.h"
+#include "explore/model/deadlock.h"
+#include "explore/model/endless.h"
+#include "explore/model/pieces.h"
+#include "explore/model/schedule.h"
+#include "explore/races/race_search.h"
+#include "explore/workers/worker_program.h"
 
 struct ExploreTesting;
 

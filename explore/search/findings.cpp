@@ -1,4 +1,4 @@
-#include "findings.h"
+#include "explore/search/findings.h"
 
 #include <algorithm>
 

@@ -14,12 +14,12 @@
 #include <tuple>
 #include <vector>
 
-#include "crash.h"
-#include "deadlock.h"
-#include "endless.h"
-#include "explorer.h"
-#include "pieces.h"
-#include "world.h"
+#include "explore/model/crash.h"
+#include "explore/model/deadlock.h"
+#include "explore/model/endless.h"
+#include "explore/model/pieces.h"
+#include "explore/search/explorer.h"
+#include "explore/simulation/world.h"
 
 // Where a block was printed or a deadlock reached: fewest preemptions, then choices, then
 // the least digest of those choices; along one way the digest is the same, and `depth`

@@ -6,8 +6,8 @@
 // runtime, which checks race-explore as before.
 #include <cstring>
 
-#include "crash_signals.h"
-#include "shared_access.h"
+#include "explore/simulation/crash_signals.h"
+#include "explore/simulation/shared_access.h"
 
 namespace {
 thread_local AccessRecorder* race_access_recorder = nullptr;

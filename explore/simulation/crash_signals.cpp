@@ -1,4 +1,4 @@
-#include "crash_signals.h"
+#include "explore/simulation/crash_signals.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -10,8 +10,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "fiber.h"
-#include "sanitizer_fibers.h"
+#include "explore/simulation/fiber.h"
+#include "explore/simulation/sanitizer_fibers.h"
 
 namespace {
 

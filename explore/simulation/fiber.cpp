@@ -1,7 +1,7 @@
 // Fibers over the hand-written switch (fiber_switch_x86_64.S) and platform calls
 // (platform_calls_x86_64.S). A fresh stack is laid out as if the fiber had been suspended in
 // a platform call, so that the first resumption "returns" into race_worker_trampoline.
-#include "fiber.h"
+#include "explore/simulation/fiber.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "sanitizer_fibers.h"
+#include "explore/simulation/sanitizer_fibers.h"
 
 namespace {
 

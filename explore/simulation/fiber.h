@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform_call.h"
+#include "explore/simulation/platform_call.h"
 
 // What a platform call leaves on the stack, from the saved stack pointer up: the
 // floating-point control slot (MXCSR and the x87 control word), six registers, the return

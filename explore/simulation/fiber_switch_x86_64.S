@@ -5,7 +5,7 @@
 // follows every push and pop, so that a debugger or profiler can unwind a context stopped
 // anywhere inside it: both stacks hold the same layout at the same point.
 
-#include "saved_context_x86_64.inc"
+#include "explore/simulation/saved_context_x86_64.inc"
 
         .text
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_hash.h"
-#include "chunked_array.h"
+#include "explore/simulation/byte_hash.h"
+#include "explore/simulation/chunked_array.h"
 
 template <class Note>
 class InternTable {

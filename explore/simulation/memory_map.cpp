@@ -1,8 +1,8 @@
-#include "memory_map.h"
+#include "explore/simulation/memory_map.h"
 
 #include <cstring>
 
-#include "sanitizer_fibers.h"
+#include "explore/simulation/sanitizer_fibers.h"
 
 int MemoryMap::regionOf(std::uint64_t word) const {
   for (int at = 1; at < region::count; ++at) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "worker_library.h"
+#include "explore/simulation/worker_library.h"
 
 namespace region {
 enum : std::uint8_t {

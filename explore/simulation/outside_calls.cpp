@@ -19,8 +19,8 @@
 #include <exception>
 #include <string>
 
-#include "simulation.h"
-#include "tracked_allocations.h"
+#include "explore/simulation/simulation.h"
+#include "explore/simulation/tracked_allocations.h"
 
 namespace {
 

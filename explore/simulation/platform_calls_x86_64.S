@@ -5,7 +5,7 @@
 // scheduler's, which race_fiber_switch left waiting. The scheduler resumes the worker with
 // race_fiber_switch, whose result becomes the value of the call.
 
-#include "saved_context_x86_64.inc"
+#include "explore/simulation/saved_context_x86_64.inc"
 
         .text
 

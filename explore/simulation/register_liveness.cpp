@@ -1,4 +1,4 @@
-#include "register_liveness.h"
+#include "explore/simulation/register_liveness.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "shared_access.h"
+#include "explore/simulation/shared_access.h"
 
 #include <tuple>
 

@@ -13,11 +13,11 @@
 #include <new>
 #include <vector>
 
-#include "platform.h"
-#include "platform_call.h"
-#include "sanitizer_fibers.h"
-#include "simulation.h"
-#include "tracked_allocations.h"
+#include "explore/simulation/platform_call.h"
+#include "explore/simulation/sanitizer_fibers.h"
+#include "explore/simulation/simulation.h"
+#include "explore/simulation/tracked_allocations.h"
+#include "src/platform.h"
 
 void releaseThread(ThreadHandle handle) {
   Simulation::running()->release(handle, __builtin_return_address(0));

@@ -1,16 +1,16 @@
 // Steps are made by resuming a worker's fiber; the platform calls it makes on the way that do
 // not end a step (starting a thread, letting go of the lock, printing) are served as they
 // come, and a thread it starts runs at once up to its own first step.
-#include "simulation.h"
+#include "explore/simulation/simulation.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
-#include "refusal.h"
-#include "register_liveness.h"
-#include "sanitizer_fibers.h"
+#include "explore/simulation/refusal.h"
+#include "explore/simulation/register_liveness.h"
+#include "explore/simulation/sanitizer_fibers.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "crash_signals.h"
-#include "fiber.h"
-#include "memory_map.h"
-#include "shared_access.h"
-#include "tracked_allocations.h"
-#include "worker_library.h"
-#include "world.h"
+#include "explore/simulation/crash_signals.h"
+#include "explore/simulation/fiber.h"
+#include "explore/simulation/memory_map.h"
+#include "explore/simulation/shared_access.h"
+#include "explore/simulation/tracked_allocations.h"
+#include "explore/simulation/worker_library.h"
+#include "explore/simulation/world.h"
 
 // What a simulation needs of the worker file it runs.
 class SimulatedProgram {

@@ -1,4 +1,4 @@
-#include "worker_library.h"
+#include "explore/simulation/worker_library.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "whole_file.h"
+#include "common/whole_file.h"
 
 namespace {
 

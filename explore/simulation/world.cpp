@@ -1,4 +1,4 @@
-#include "world.h"
+#include "explore/simulation/world.h"
 
 ProgramTables::ProgramTables() {
   // Reserved first, in this order, so that their numbers are the constants above.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "choice_rule.h"
-#include "intern_table.h"
-#include "platform_call.h"
+#include "common/choice_rule.h"
+#include "explore/simulation/intern_table.h"
+#include "explore/simulation/platform_call.h"
 
 const int maxWorkers = choice_rule::mostWorkers;
 

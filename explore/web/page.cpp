@@ -1,12 +1,12 @@
-#include "page.h"
+#include "explore/web/page.h"
 
 #include <cstddef>
 #include <set>
 #include <stdexcept>
 
-#include "json_report.h"
-#include "json_writer.h"
-#include "replay.h"
+#include "explore/replay/replay.h"
+#include "explore/report/json_report.h"
+#include "explore/report/json_writer.h"
 
 extern "C" {
 extern char const page_html[];

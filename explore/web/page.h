@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lesson.h"
+#include "explore/lessons/lesson.h"
 
 // The page as race-explore --serve serves it: it holds the first lesson's catalogue and
 // source, and asks the server for every other lesson's and for every replay.

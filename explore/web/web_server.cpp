@@ -1,6 +1,6 @@
 // The page's routes over the project's HTTP server: who may ask, what each path takes, and
 // the answers, each made by the code that prints the same thing on the command line.
-#include "web_server.h"
+#include "explore/web/web_server.h"
 
 #include <sys/stat.h>
 
@@ -13,18 +13,18 @@
 #include <thread>
 #include <vector>
 
-#include "cancellation.h"
-#include "explorer.h"
-#include "gated_replay.h"
-#include "json_report.h"
-#include "observe.h"
-#include "page.h"
-#include "printable.h"
-#include "query.h"
-#include "refusal.h"
-#include "replay.h"
-#include "whole_number.h"
-#include "worker_file.h"
+#include "common/printable.h"
+#include "common/run/cancellation.h"
+#include "common/whole_number.h"
+#include "explore/gated/gated_replay.h"
+#include "explore/observe/observe.h"
+#include "explore/replay/replay.h"
+#include "explore/report/json_report.h"
+#include "explore/search/explorer.h"
+#include "explore/simulation/refusal.h"
+#include "explore/web/http/query.h"
+#include "explore/web/page.h"
+#include "explore/workers/worker_file.h"
 
 namespace {
 

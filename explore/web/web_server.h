@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "course.h"
-#include "explorer.h"
-#include "http_server.h"
-#include "lesson.h"
+#include "explore/lessons/course.h"
+#include "explore/lessons/lesson.h"
+#include "explore/search/explorer.h"
+#include "explore/web/http/server/http_server.h"
 
 struct ServeOptions {
   int port = 8737;  // 0: any free port

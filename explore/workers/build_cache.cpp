@@ -1,4 +1,4 @@
-#include "build_cache.h"
+#include "explore/workers/build_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "refusal.h"
+#include "explore/simulation/refusal.h"
 
 // A build runs its compile and its link for at most five minutes each.
 int const abandonedBuildMinutes = 30;

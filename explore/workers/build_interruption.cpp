@@ -3,11 +3,11 @@
 // its pipe. interruptBuilds() sets the flag before it looks for the Cancellation, and a build
 // publishes the Cancellation before it reads the flag, so that a build that finds the flag
 // clear has a pipe that the interruption will make readable.
-#include "build_interruption.h"
+#include "explore/workers/build_interruption.h"
 
 #include <atomic>
 
-#include "cancellation.h"
+#include "common/run/cancellation.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "common/run/run_program.h"
 
 // What a build throws once builds are interrupted; what() says which build it ended. It is
 // no Refusal: the file is not at fault, and code that keeps a refusal as a lesson's outcome

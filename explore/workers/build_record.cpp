@@ -1,14 +1,14 @@
-#include "build_record.h"
+#include "explore/workers/build_record.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <sstream>
 
-#include "build_cache.h"
-#include "refusal.h"
-#include "sha256.h"
-#include "whole_file.h"
+#include "common/whole_file.h"
+#include "explore/simulation/refusal.h"
+#include "explore/workers/build_cache.h"
+#include "explore/workers/sha256.h"
 
 namespace {
 

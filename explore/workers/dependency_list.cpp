@@ -1,4 +1,4 @@
-#include "dependency_list.h"
+#include "explore/workers/dependency_list.h"
 
 namespace {
 

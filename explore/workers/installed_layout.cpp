@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "build_settings.h"
+#include "explore/workers/build_settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sha256.h"
+#include "explore/workers/sha256.h"
 
 Sha256::Sha256() { sha256_init(&context_); }
 

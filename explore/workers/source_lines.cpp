@@ -1,9 +1,9 @@
-#include "source_lines.h"
+#include "explore/workers/source_lines.h"
 
 #include <sstream>
 
-#include "build_settings.h"
-#include "run_program.h"
+#include "common/run/run_program.h"
+#include "explore/workers/build_settings.h"
 
 SourceLines::SourceLines(std::string library, std::string source, std::string copy)
     : library_(std::move(library)), source_(std::move(source)), copy_(std::move(copy)) {}

@@ -1,4 +1,4 @@
-#include "worker_build.h"
+#include "explore/workers/worker_build.h"
 
 #include <sys/stat.h>
 
@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "build_cache.h"
-#include "build_interruption.h"
-#include "build_record.h"
-#include "dependency_list.h"
-#include "refusal.h"
-#include "run_program.h"
-#include "sha256.h"
-#include "whole_file.h"
+#include "common/run/run_program.h"
+#include "common/whole_file.h"
+#include "explore/simulation/refusal.h"
+#include "explore/workers/build_cache.h"
+#include "explore/workers/build_interruption.h"
+#include "explore/workers/build_record.h"
+#include "explore/workers/dependency_list.h"
+#include "explore/workers/sha256.h"
 
 namespace {
 

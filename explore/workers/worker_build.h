@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "build_settings.h"
-#include "worker_file.h"
+#include "explore/workers/build_settings.h"
+#include "explore/workers/worker_file.h"
 
 struct CompiledWorkers {
   WorkerFile file;

@@ -1,4 +1,4 @@
-#include "worker_file.h"
+#include "explore/workers/worker_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "refusal.h"
+#include "explore/simulation/refusal.h"
 
 extern "C" {
 extern char const workers_source[];

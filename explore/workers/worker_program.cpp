@@ -1,13 +1,13 @@
-#include "worker_program.h"
+#include "explore/workers/worker_program.h"
 
 #include <atomic>
 #include <initializer_list>
 #include <string_view>
 
-#include "build_interruption.h"
-#include "build_settings.h"
-#include "register_liveness.h"
-#include "run_program.h"
+#include "common/run/run_program.h"
+#include "explore/simulation/register_liveness.h"
+#include "explore/workers/build_interruption.h"
+#include "explore/workers/build_settings.h"
 
 namespace {
 

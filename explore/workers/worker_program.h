@@ -9,9 +9,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "simulation.h"
-#include "source_lines.h"
-#include "worker_build.h"
+#include "explore/simulation/simulation.h"
+#include "explore/workers/source_lines.h"
+#include "explore/workers/worker_build.h"
 
 class WorkerProgram : public SimulatedProgram {
  public:

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "common/run/run_program.h"
 
 namespace {
 

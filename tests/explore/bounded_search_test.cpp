@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "run_program.h"
-#include "temp_folder.h"
+#include "common/run/run_program.h"
+#include "tests/explore/support/temp_folder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // write is refused; builds of one file at once all get one library; and a build that fails
 // or is broken off leaves nothing behind. Each test has a cache folder of its own, and
 // forces the order of events through the build's hook.
-#include "build_cache.h"
+#include "explore/workers/build_cache.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -21,15 +21,15 @@
 #include <mutex>
 #include <thread>
 
-#include "case_name.h"
-#include "explorer.h"
-#include "programs.h"
-#include "refusal.h"
-#include "run_program.h"
-#include "temp_folder.h"
-#include "whole_file.h"
-#include "worker_build.h"
-#include "worker_program.h"
+#include "common/run/run_program.h"
+#include "common/whole_file.h"
+#include "explore/search/explorer.h"
+#include "explore/simulation/refusal.h"
+#include "explore/workers/worker_build.h"
+#include "explore/workers/worker_program.h"
+#include "tests/explore/support/programs.h"
+#include "tests/explore/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "build_cache.h"
-#include "build_settings.h"
-#include "case_name.h"
-#include "programs.h"
-#include "run_program.h"
-#include "temp_folder.h"
-#include "whole_file.h"
+#include "common/run/run_program.h"
+#include "common/whole_file.h"
+#include "explore/workers/build_cache.h"
+#include "explore/workers/build_settings.h"
+#include "tests/explore/support/programs.h"
+#include "tests/explore/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 extern char** environ;
 

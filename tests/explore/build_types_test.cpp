@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "run_program.h"
+#include "common/run/run_program.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "case_name.h"
-#include "demo_output.h"
-#include "expected_output.h"
-#include "html_output.h"
-#include "run_program.h"
-#include "temp_folder.h"
+#include "common/demo_output.h"
+#include "common/run/run_program.h"
+#include "explore/cli/html_output.h"
+#include "tests/explore/support/temp_folder.h"
+#include "tests/support/case_name.h"
+#include "tests/support/expected_output.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "run_program.h"
+#include "common/run/run_program.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "access_reference.h"
-#include "case_name.h"
-#include "explorer.h"
-#include "programs.h"
-#include "replay.h"
-#include "schedule.h"
-#include "worker_file.h"
-#include "worker_program.h"
+#include "explore/model/schedule.h"
+#include "explore/replay/replay.h"
+#include "explore/search/explorer.h"
+#include "explore/workers/worker_file.h"
+#include "explore/workers/worker_program.h"
+#include "tests/explore/support/access_reference.h"
+#include "tests/explore/support/programs.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

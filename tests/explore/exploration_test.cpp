@@ -8,17 +8,17 @@
 #include <ostream>
 #include <set>
 
-#include "case_name.h"
-#include "demo_output.h"
-#include "expected_output.h"
-#include "explore_testing.h"
-#include "explorer.h"
-#include "fewest_preemptions.h"
-#include "json_report.h"
-#include "programs.h"
-#include "refusal.h"
-#include "replay.h"
-#include "state_table.h"
+#include "common/demo_output.h"
+#include "explore/replay/replay.h"
+#include "explore/report/json_report.h"
+#include "explore/search/explore_testing.h"
+#include "explore/search/explorer.h"
+#include "explore/search/tables/state_table.h"
+#include "explore/simulation/refusal.h"
+#include "tests/explore/support/fewest_preemptions.h"
+#include "tests/explore/support/programs.h"
+#include "tests/support/case_name.h"
+#include "tests/support/expected_output.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fibers: each keeps its own floating-point control state across switches, as the ABI has
 // callee-saved registers kept, a new one computes as the thread that began it, and a stack
 // overflow faults at once in the guard page below its stack.
-#include "fiber.h"
+#include "explore/simulation/fiber.h"
 
 #include <fenv.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform.h"
+#include "src/platform.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "case_name.h"
-#include "course.h"
-#include "programs.h"
-#include "refusal.h"
-#include "temp_folder.h"
+#include "explore/lessons/course.h"
+#include "explore/simulation/refusal.h"
+#include "tests/explore/support/programs.h"
+#include "tests/explore/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

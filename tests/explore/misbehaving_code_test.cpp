@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "run_program.h"
-#include "temp_folder.h"
+#include "common/run/run_program.h"
+#include "tests/explore/support/temp_folder.h"
 
 namespace {
 

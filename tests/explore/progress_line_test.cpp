@@ -2,7 +2,7 @@
 // in the first second; then on a terminal one line written over in place and cleared at the
 // end, and elsewhere a line a second, each with the states, their rate, the memory and the
 // preemption bound.
-#include "progress_line.h"
+#include "explore/cli/progress_line.h"
 
 #include <gtest/gtest.h>
 

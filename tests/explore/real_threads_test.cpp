@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "case_name.h"
-#include "demo_output.h"
-#include "explorer.h"
-#include "gated_replay.h"
-#include "json_report.h"
-#include "programs.h"
-#include "run_program.h"
+#include "common/demo_output.h"
+#include "common/run/run_program.h"
+#include "explore/gated/gated_replay.h"
+#include "explore/report/json_report.h"
+#include "explore/search/explorer.h"
+#include "tests/explore/support/programs.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // with the same fewest preemptions, in more states.
 #include <gtest/gtest.h>
 
-#include "case_name.h"
-#include "explore_testing.h"
-#include "explorer.h"
-#include "fewest_preemptions.h"
-#include "programs.h"
+#include "explore/search/explore_testing.h"
+#include "explore/search/explorer.h"
+#include "tests/explore/support/fewest_preemptions.h"
+#include "tests/explore/support/programs.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

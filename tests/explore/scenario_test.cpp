@@ -6,12 +6,12 @@
 #include <memory>
 #include <ostream>
 
-#include "case_name.h"
-#include "demo_output.h"
-#include "expected_output.h"
-#include "explorer.h"
-#include "programs.h"
-#include "replay.h"
+#include "common/demo_output.h"
+#include "explore/replay/replay.h"
+#include "explore/search/explorer.h"
+#include "tests/explore/support/programs.h"
+#include "tests/support/case_name.h"
+#include "tests/support/expected_output.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The digest that names a cached build: the standard's test vectors, whole and in pieces, so
 // that the wrapper hands nettle every byte, in order, and writes the digest as it should.
-#include "sha256.h"
+#include "explore/workers/sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "case_name.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

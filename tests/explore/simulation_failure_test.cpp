@@ -5,12 +5,12 @@
 
 #include <new>
 
-#include "demo_output.h"
-#include "expected_output.h"
-#include "explorer.h"
-#include "programs.h"
-#include "refusal.h"
-#include "replay.h"
+#include "common/demo_output.h"
+#include "explore/replay/replay.h"
+#include "explore/search/explorer.h"
+#include "explore/simulation/refusal.h"
+#include "tests/explore/support/programs.h"
+#include "tests/support/expected_output.h"
 
 namespace {
 

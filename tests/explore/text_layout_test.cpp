@@ -1,12 +1,12 @@
 // The text report's layout: words wrapped under an indent, as worked out by hand, and a text
 // of megabytes wrapped whole.
-#include "text_layout.h"
+#include "explore/report/text_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "case_name.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

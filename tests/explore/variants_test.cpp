@@ -4,15 +4,15 @@
 // it refuses, saying what and where.
 #include <gtest/gtest.h>
 
-#include "case_name.h"
-#include "every_schedule.h"
-#include "explorer.h"
-#include "fewest_preemptions.h"
-#include "programs.h"
-#include "refusal.h"
-#include "replay.h"
-#include "schedule.h"
-#include "temp_folder.h"
+#include "explore/model/schedule.h"
+#include "explore/replay/replay.h"
+#include "explore/search/explorer.h"
+#include "explore/simulation/refusal.h"
+#include "tests/explore/support/every_schedule.h"
+#include "tests/explore/support/fewest_preemptions.h"
+#include "tests/explore/support/programs.h"
+#include "tests/explore/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // file is built once, built again when it or a header it includes changes, a file that does
 // not build is refused with the compiler's own messages, and the real programs built from a
 // file are judged against the catalogue of that very file.
-#include "worker_build.h"
+#include "explore/workers/worker_build.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "case_name.h"
-#include "explorer.h"
-#include "programs.h"
-#include "refusal.h"
-#include "run_program.h"
-#include "temp_folder.h"
+#include "common/run/run_program.h"
+#include "explore/search/explorer.h"
+#include "explore/simulation/refusal.h"
+#include "tests/explore/support/programs.h"
+#include "tests/explore/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

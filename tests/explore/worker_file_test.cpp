@@ -2,7 +2,7 @@
 // most 1 MiB, neither empty; anything else is refused with a message of its own and status 2,
 // at once, never waited on or read without end. A file's path may hold any character, in the
 // build of its library, of its real programs and in the lines its reports name.
-#include "worker_file.h"
+#include "explore/workers/worker_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,12 +12,12 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "case_name.h"
-#include "dependency_list.h"
-#include "programs.h"
-#include "refusal.h"
-#include "run_program.h"
-#include "temp_folder.h"
+#include "common/run/run_program.h"
+#include "explore/simulation/refusal.h"
+#include "explore/workers/dependency_list.h"
+#include "tests/explore/support/programs.h"
+#include "tests/explore/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "expected_output.h"
+#include "tests/support/expected_output.h"
 
-#include "demo_output.h"
+#include "common/demo_output.h"
 
 std::string block(int creator, std::string const& additions) {
   std::string text = demo_output::creationTexts[creator - 1];

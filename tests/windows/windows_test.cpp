@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "case_name.h"
-#include "demo_output.h"
-#include "expected_output.h"
-#include "run_program.h"
+#include "common/demo_output.h"
+#include "common/run/run_program.h"
+#include "tests/support/case_name.h"
+#include "tests/support/expected_output.h"
 
 namespace {
 

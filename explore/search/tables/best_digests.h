@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_hash.h"
+#include "explore/simulation/byte_hash.h"
 
 class BestDigests {
  public:

@@ -1,4 +1,4 @@
-#include "key_layout.h"
+#include "explore/search/tables/key_layout.h"
 
 #include <stdexcept>
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "world.h"
+#include "explore/simulation/world.h"
 
 struct LayoutOutgrown {
   int workers;  // that the World which did not fit had started

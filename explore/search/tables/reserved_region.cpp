@@ -1,4 +1,4 @@
-#include "reserved_region.h"
+#include "explore/search/tables/reserved_region.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "state_table.h"
+#include "explore/search/tables/state_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "byte_hash.h"
+#include "explore/simulation/byte_hash.h"
 
 namespace {
 

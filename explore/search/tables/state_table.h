@@ -45,8 +45,8 @@
 #include <utility>
 #include <vector>
 
-#include "reserved_region.h"
-#include "spin_lock.h"
+#include "explore/search/tables/reserved_region.h"
+#include "explore/search/threads/spin_lock.h"
 
 class StateTable {
  public:

@@ -1,8 +1,8 @@
-#include "step_memo.h"
+#include "explore/search/tables/step_memo.h"
 
 #include <memory>
 
-#include "byte_hash.h"
+#include "explore/simulation/byte_hash.h"
 
 StepMemo::Key StepMemo::keyOf(World const& from, int worker) {
   std::uint64_t const lock = from.lockHolder == 0 ? 0 : from.lockHolder == worker ? 1 : 2;

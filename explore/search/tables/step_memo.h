@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "reserved_region.h"
-#include "world.h"
+#include "explore/search/tables/reserved_region.h"
+#include "explore/simulation/world.h"
 
 struct LearnedStep {
   std::uint32_t point = 0;  // where the worker stands after it

@@ -1,4 +1,4 @@
-#include "block_claims.h"
+#include "explore/search/threads/block_claims.h"
 
 void BlockClaims::clear() {
   ends_.clear();

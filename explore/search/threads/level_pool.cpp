@@ -1,9 +1,9 @@
-#include "level_pool.h"
+#include "explore/search/threads/level_pool.h"
 
 #include <algorithm>
 #include <new>
 
-#include "spin_lock.h"
+#include "explore/search/threads/spin_lock.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Responses on the wire: every one with its length, none compressed or in ranges, and none
 // to be kept by a cache, since each answer is computed afresh for the page.
-#include "message.h"
+#include "explore/web/http/message.h"
 
-#include "printable.h"
+#include "common/printable.h"
 
 namespace {
 

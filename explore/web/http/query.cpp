@@ -1,10 +1,10 @@
 // Loose readings are what let "schedule=2*5=1" replay "1" or "%u0031" mean "1": here each is
 // a bad request that says what is wrong.
-#include "query.h"
+#include "explore/web/http/query.h"
 
 #include <algorithm>
 
-#include "printable.h"
+#include "common/printable.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // is METHOD SP /target SP HTTP/1.x, header names are tokens with no space before the colon,
 // and no header is folded over lines. Bodies are not read: a request announcing one is
 // answered and its connection closed.
-#include "request_reader.h"
+#include "explore/web/http/request_reader.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "trimmed.h"
+#include "common/trimmed.h"
 
 namespace {
 

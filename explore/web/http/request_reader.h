@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "message.h"
+#include "explore/web/http/message.h"
 
 struct HeadLimits {
   std::size_t mostBytes = 16384;  // the request line and headers together

@@ -1,7 +1,7 @@
 // Happens-before along a run, told event by event: which accesses race and which the lock, a
 // thread's start, a wait or an atomic variable orders. Each case is a short run of events by
 // hand, with the races the C++ definition gives it.
-#include "happens_before.h"
+#include "explore/races/happens_before.h"
 
 #include <gtest/gtest.h>
 

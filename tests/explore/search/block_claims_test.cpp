@@ -1,7 +1,7 @@
 // A batch's blocks as threads claim them: every item of every list claimed once and only
 // once, each piece of a block within its list, blocks that shrink from the most to the least
 // as the batch goes on, and as many threads asked to share it as it has blocks for.
-#include "block_claims.h"
+#include "explore/search/threads/block_claims.h"
 
 #include <gtest/gtest.h>
 

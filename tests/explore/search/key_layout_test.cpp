@@ -1,7 +1,7 @@
 // The one-word keys of the table of states: a World comes back from its key as it was, a
 // World whose numbers outgrow the layout stops the search (to start again wider) rather than
 // being confused with another, and numbers that no 64 bits can hold are refused.
-#include "key_layout.h"
+#include "explore/search/tables/key_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reserved address space: as much as asked for, writable, and given back only where a whole
 // page lies in what is given back, so that the bytes beside it, which may be in use, stay.
-#include "reserved_region.h"
+#include "explore/search/tables/reserved_region.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

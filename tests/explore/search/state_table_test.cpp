@@ -4,7 +4,7 @@
 // from a later one, a level's ways forgotten in the next, the same ways whichever thread
 // reaches first, what grew freed in the level after while the threads reach, states of an
 // earlier level told while their shards grow in place, and a table out of room.
-#include "state_table.h"
+#include "explore/search/tables/state_table.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "byte_hash.h"
-#include "case_name.h"
+#include "explore/simulation/byte_hash.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The learned steps: each one found again as it was learned, while the memo's slots are
 // taken from one chunk of huge pages after another.
-#include "step_memo.h"
+#include "explore/search/tables/step_memo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Which registers a suspended worker's point may leave out: only those that no path from the
 // platform call's return reads again. A register wrongly called dead would merge states that
 // go on differently, so every case that cannot be followed for certain must keep it.
-#include "register_liveness.h"
+#include "explore/simulation/register_liveness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "access_reference.h"
+#include "tests/explore/support/access_reference.h"
 
 #include <algorithm>
 #include <array>

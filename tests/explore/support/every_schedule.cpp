@@ -1,4 +1,4 @@
-#include "every_schedule.h"
+#include "tests/explore/support/every_schedule.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "choice_rule.h"
-#include "demo_output.h"
-#include "gate_account.h"
-#include "run_program.h"
+#include "common/choice_rule.h"
+#include "common/demo_output.h"
+#include "common/run/run_program.h"
+#include "real/gate_account.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "deadlock.h"
+#include "explore/model/deadlock.h"
 
 struct ReferenceCatalogue {
   std::map<std::string, int> blocks;     // each block printed, with the fewest preemptions

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "every_schedule.h"
-#include "explorer.h"
+#include "explore/search/explorer.h"
+#include "tests/explore/support/every_schedule.h"
 
 inline std::map<std::string, int> blocksByPreemptions(Exploration const& exploration) {
   std::map<std::string, int> blocks;

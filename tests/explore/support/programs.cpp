@@ -1,4 +1,4 @@
-#include "programs.h"
+#include "tests/explore/support/programs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

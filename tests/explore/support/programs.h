@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "worker_program.h"
+#include "explore/workers/worker_program.h"
 
 WorkerProgram const& raceDemoProgram();
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "build_cache.h"
+#include "explore/workers/build_cache.h"
 
 class TempFolder {
  public:

@@ -1,7 +1,7 @@
 // A program that runs a fiber up to a platform call and on to its end, for a debugger to
 // step through both switches instruction by instruction: into the fiber, and out of it.
-#include "fiber.h"
-#include "platform.h"
+#include "explore/simulation/fiber.h"
+#include "src/platform.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "run_program.h"
+#include "common/run/run_program.h"
 
 namespace {
 

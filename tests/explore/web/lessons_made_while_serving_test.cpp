@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "json_report.h"
-#include "programs.h"
-#include "served_lessons.h"
-#include "web_server.h"
+#include "explore/report/json_report.h"
+#include "explore/web/web_server.h"
+#include "tests/explore/support/programs.h"
+#include "tests/explore/web/served_lessons.h"
 
 namespace {
 

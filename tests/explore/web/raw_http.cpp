@@ -1,6 +1,6 @@
 // Plain sockets, blocking, with a read limit so that a server that never answers fails
 // the test instead of hanging it.
-#include "raw_http.h"
+#include "tests/explore/web/raw_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

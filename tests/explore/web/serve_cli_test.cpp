@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "case_name.h"
-#include "run_program.h"
-#include "temp_folder.h"
+#include "common/run/run_program.h"
+#include "tests/explore/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "served_lessons.h"
+#include "tests/explore/web/served_lessons.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "programs.h"
+#include "tests/explore/support/programs.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "course.h"
+#include "explore/lessons/course.h"
 
 // race-demo's own workers, explored.
 Lesson const& raceDemoLesson();

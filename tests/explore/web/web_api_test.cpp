@@ -15,13 +15,13 @@
 #include <thread>
 #include <utility>
 
-#include "case_name.h"
-#include "explorer.h"
-#include "json_report.h"
-#include "programs.h"
-#include "run_program.h"
-#include "served_lessons.h"
-#include "web_server.h"
+#include "common/run/run_program.h"
+#include "explore/report/json_report.h"
+#include "explore/search/explorer.h"
+#include "explore/web/web_server.h"
+#include "tests/explore/support/programs.h"
+#include "tests/explore/web/served_lessons.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <utility>
 
-#include "case_name.h"
-#include "explorer.h"
-#include "programs.h"
-#include "raw_http.h"
-#include "served_lessons.h"
-#include "web_server.h"
+#include "explore/search/explorer.h"
+#include "explore/web/web_server.h"
+#include "tests/explore/support/programs.h"
+#include "tests/explore/web/raw_http.h"
+#include "tests/explore/web/served_lessons.h"
+#include "tests/support/case_name.h"
 
 namespace {
 

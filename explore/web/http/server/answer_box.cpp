@@ -1,5 +1,5 @@
 // An eventfd counts the answers posted; the loop takes them all at once and resets it.
-#include "answer_box.h"
+#include "explore/web/http/server/answer_box.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

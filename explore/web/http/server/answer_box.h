@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "message.h"
+#include "explore/web/http/message.h"
 
 struct Answer {
   std::uint64_t connection;

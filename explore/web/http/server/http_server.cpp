@@ -3,7 +3,7 @@
 // workers post them. A connection has at most one request with the workers at a time, so
 // the answers to pipelined requests go out in the order asked. Time limits are kept as one
 // deadline for each connection, of the phase it is in.
-#include "http_server.h"
+#include "explore/web/http/server/http_server.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,10 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "answer_box.h"
-#include "connection.h"
-#include "listening_socket.h"
-#include "worker_pool.h"
+#include "explore/web/http/server/answer_box.h"
+#include "explore/web/http/server/connection.h"
+#include "explore/web/http/server/listening_socket.h"
+#include "explore/web/http/server/worker_pool.h"
 
 namespace {
 

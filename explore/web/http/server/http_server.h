@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "message.h"
-#include "request_reader.h"
+#include "explore/web/http/message.h"
+#include "explore/web/http/request_reader.h"
 
 struct ServerLimits {
   HeadLimits head;

@@ -1,5 +1,5 @@
 // Without SO_REUSEPORT: a port that another server holds must be refused, not shared.
-#include "listening_socket.h"
+#include "explore/web/http/server/listening_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

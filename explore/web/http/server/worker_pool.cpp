@@ -1,6 +1,6 @@
 // Threads for the work a request asks for, so that the thread that reads and writes
 // connections never waits on it.
-#include "worker_pool.h"
+#include "explore/web/http/server/worker_pool.h"
 
 WorkerPool::WorkerPool(unsigned threads, std::function<void()> const& prepare) {
   unsigned prepared = 0;
