@@ -12,6 +12,8 @@
 
 #include "explore/report/text_layout.h"
 
+using race_report::wrapText;
+
 namespace {
 
 double medianMilliseconds(std::string const& text, int runs) {

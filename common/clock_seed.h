@@ -7,9 +7,13 @@
 #include <chrono>
 #include <cstdint>
 
+namespace common {
+
 inline std::uint64_t seedFromClock() {
   auto const now = std::chrono::system_clock::now().time_since_epoch().count();
   return static_cast<std::uint64_t>(now) % 1000000000;
 }
+
+}  // namespace common
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace common {
+
 // "\n", "\t" and "\r" for those, "\xNN" for every other byte outside ' ' to '~'.
 inline std::string printable(std::string const& text) {
   static char const digits[] = "0123456789abcdef";
@@ -33,5 +35,7 @@ inline std::string shortened(std::string const& text, std::size_t most) {
   std::size_t const head = (most - 3) / 2;
   return shown.substr(0, head) + "..." + shown.substr(shown.size() - (most - 3 - head));
 }
+
+}  // namespace common
 
 #endif

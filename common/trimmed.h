@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace common {
+
 inline std::string trimmed(std::string const& text, char const* around) {
   std::string::size_type const first = text.find_first_not_of(around);
   if (first == std::string::npos) {
@@ -13,5 +15,7 @@ inline std::string trimmed(std::string const& text, char const* around) {
   }
   return text.substr(first, text.find_last_not_of(around) - first + 1);
 }
+
+}  // namespace common
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+namespace common {
+
 bool readWholeFile(std::string const& path, std::string& content) {
   content.clear();
   std::ifstream in(path, std::ios::binary);
@@ -18,3 +20,5 @@ bool readWholeFile(std::string const& path, std::string& content) {
   }
   return true;
 }
+
+}  // namespace common

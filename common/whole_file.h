@@ -6,7 +6,11 @@
 
 #include <string>
 
+namespace common {
+
 // False, with "" in `content`, when the file cannot be opened or read to its end.
 bool readWholeFile(std::string const& path, std::string& content);
+
+}  // namespace common
 
 #endif

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace common {
+
 // False when `text` is not such a number from `lowest` to `highest`.
 inline bool readWholeNumber(std::string const& text, std::uint64_t lowest, std::uint64_t highest,
                             std::uint64_t& value) {
@@ -20,5 +22,7 @@ inline bool readWholeNumber(std::string const& text, std::uint64_t lowest, std::
   value = std::stoull(text.substr(first));
   return value >= lowest && value <= highest;
 }
+
+}  // namespace common
 
 #endif

@@ -19,9 +19,13 @@
 #include <cstdint>
 #include <vector>
 
+namespace real_programs {
+
 // For each point at which more than one worker can go on, the worker that goes, in order.
 void followSchedule(std::vector<std::uint8_t> const& schedule);
 
 const int deadlockStatus = 3;
+
+}  // namespace real_programs
 
 #endif

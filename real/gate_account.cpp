@@ -4,6 +4,8 @@
 
 #include "common/choice_rule.h"
 
+namespace real_programs {
+
 namespace {
 
 std::string unescaped(std::string const& text) {
@@ -66,3 +68,5 @@ bool readGateAccount(std::string const& text, GateAccount& account, std::string&
   }
   return true;
 }
+
+}  // namespace real_programs

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace real_programs {
+
 struct GateStep {
   int worker = 0;
   bool choice = false;
@@ -37,5 +39,7 @@ struct GateAccount {
 // False, with the first line that is neither a step nor a stuck worker in `badLine`, when
 // `text` is not such an account.
 bool readGateAccount(std::string const& text, GateAccount& account, std::string& badLine);
+
+}  // namespace real_programs
 
 #endif

@@ -9,6 +9,8 @@
 #include "real/gate.h"
 #include "src/driver.h"
 
+using real_programs::followSchedule;
+
 int main(int argc, char** argv) {
   if (argc != 3 || std::strcmp(argv[1], "--schedule") != 0 ||
       std::string(argv[2]).find_first_not_of("1234") != std::string::npos) {

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace real_programs {
+
 void seedNoise(std::uint64_t seed);
+
+}  // namespace real_programs
 
 #endif

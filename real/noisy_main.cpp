@@ -12,6 +12,10 @@
 #include "real/noise.h"
 #include "src/driver.h"
 
+using common::readWholeNumber;
+using common::seedFromClock;
+using real_programs::seedNoise;
+
 int main(int argc, char** argv) {
   std::uint64_t seed = 0;
   if (argc == 3 && std::strcmp(argv[1], "--seed") == 0 &&

@@ -20,6 +20,9 @@
 #include "src/platform.h"
 #include "src/std_thread_handles.h"
 
+using real_programs::deadlockStatus;
+using real_programs::followSchedule;
+
 namespace {
 
 using choice_rule::mostWorkers;
@@ -242,7 +245,9 @@ int workerOf(ThreadHandle handle) {
 
 }  // namespace
 
-void followSchedule(std::vector<std::uint8_t> const& schedule) { gate.schedule = schedule; }
+void real_programs::followSchedule(std::vector<std::uint8_t> const& schedule) {
+  gate.schedule = schedule;
+}
 
 ThreadHandle startThread(ThreadRoutine routine, void* argument, std::string& failure) {
   std::unique_lock<std::mutex> lock(gate.mutex);

@@ -14,6 +14,8 @@
 #include "src/platform.h"
 #include "src/std_thread_handles.h"
 
+using real_programs::seedNoise;
+
 namespace {
 
 std::mutex sharedStringMutex;
@@ -47,7 +49,7 @@ void jitter() {
 
 }  // namespace
 
-void seedNoise(std::uint64_t seed) { runSeed = seed; }
+void real_programs::seedNoise(std::uint64_t seed) { runSeed = seed; }
 
 ThreadHandle startThread(ThreadRoutine routine, void* argument, std::string& failure) {
   std::uint64_t const seed = workerSeed(runSeed, threadsStarted++);

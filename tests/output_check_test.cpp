@@ -6,6 +6,11 @@
 #include "tests/support/case_name.h"
 #include "tests/support/expected_output.h"
 
+using test_support::block;
+using test_support::CaseName;
+using test_support::crlfToLf;
+using test_support::usualOrderOutput;
+
 namespace {
 
 struct OutputCase {

@@ -9,6 +9,13 @@
 #include "tests/support/busy_cores.h"
 #include "tests/support/case_name.h"
 
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+using run_program::StandardOutput;
+using test_support::BusyCores;
+using test_support::CaseName;
+
 namespace {
 
 std::string const banner = demo_output::banner;

@@ -19,6 +19,13 @@
 #include "common/run/cancellation.h"
 #include "tests/support/case_name.h"
 
+using run_program::Cancellation;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+using run_program::StandardOutput;
+using test_support::CaseName;
+
 namespace {
 
 using std::chrono::milliseconds;

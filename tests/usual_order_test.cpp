@@ -8,6 +8,13 @@
 #include "tests/support/case_name.h"
 #include "tests/support/expected_output.h"
 
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+using test_support::CaseName;
+using test_support::usualOrderOutput;
+using test_support::workerOneAloneOutput;
+
 namespace {
 
 std::string const banner = demo_output::banner;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+namespace run_program {
+
 Cancellation::Cancellation() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -35,3 +37,5 @@ bool Cancellation::cancelled() const {
   pollfd ready{readEnd_, POLLIN, 0};
   return poll(&ready, 1, 0) > 0;
 }
+
+}  // namespace run_program

@@ -3,6 +3,8 @@
 #ifndef RACE_DEMO_CANCELLATION_H
 #define RACE_DEMO_CANCELLATION_H
 
+namespace run_program {
+
 class Cancellation {
  public:
   Cancellation();  // throws std::system_error when no pipe can be made
@@ -20,5 +22,7 @@ class Cancellation {
   int readEnd_ = -1;
   int writeEnd_ = -1;
 };
+
+}  // namespace run_program
 
 #endif

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <csignal>
 
+namespace run_program {
+
 namespace {
 
 // The keeper's descriptors: the program's standard three where the program will find them,
@@ -204,3 +206,5 @@ void becomeKeeper(KeeperSetup const& setup) {
   }
   sendReport(report);
 }
+
+}  // namespace run_program

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+namespace run_program {
+
 struct KeeperSetup {
   char* const* argv;
   char* const* envp;
@@ -31,5 +33,7 @@ struct KeeperReport {
 };
 
 [[noreturn]] void becomeKeeper(KeeperSetup const& setup);
+
+}  // namespace run_program
 
 #endif

@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+namespace run_program {
+
 namespace {
 
 // A descriptor closed on every path out of the runner, or earlier on demand.
@@ -320,3 +322,5 @@ ProgramRun runProgram(std::vector<std::string> const& arguments, RunOptions cons
   }
   return run;
 }
+
+}  // namespace run_program

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace run_program {
+
 enum class StandardOutput { captured, closed, deviceFull };
 
 struct RunOptions {
@@ -56,5 +58,7 @@ struct ProgramRun {
 // counted in `leftRunning`. It never throws for a child that cannot be run: `failure` says
 // why.
 ProgramRun runProgram(std::vector<std::string> const& arguments, RunOptions const& options = {});
+
+}  // namespace run_program
 
 #endif

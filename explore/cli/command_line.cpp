@@ -10,6 +10,11 @@
 #include "common/printable.h"
 #include "common/whole_number.h"
 
+using common::readWholeNumber;
+using common::shortened;
+
+namespace race_explore {
+
 namespace {
 
 struct Value {
@@ -320,3 +325,5 @@ Examples:
   race-explore --workers my_workers.cpp --serve
 )";
 }
+
+}  // namespace race_explore

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace race_explore {
+
 enum class Mode { catalogue, replay, observe, serve, html, help, version };
 
 struct Settings {
@@ -33,5 +35,7 @@ bool parseCommandLine(int argc, char const* const* argv, Settings& settings, std
 
 // The --help text, within 80 columns.
 std::string helpText();
+
+}  // namespace race_explore
 
 #endif

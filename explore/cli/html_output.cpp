@@ -7,6 +7,12 @@
 #include "common/printable.h"
 #include "explore/lessons/course.h"
 
+using common::shortened;
+using race_lessons::courseFiles;
+using race_worker_build::WorkerFile;
+
+namespace race_explore {
+
 std::vector<InputFile> htmlInputs(Settings const& settings, std::string const& lessonsFolder) {
   std::vector<InputFile> inputs;
   if (!settings.workers.empty()) {
@@ -36,3 +42,5 @@ std::string overwrittenInput(std::string const& output, std::vector<InputFile> c
   }
   return "";
 }
+
+}  // namespace race_explore

@@ -9,6 +9,8 @@
 
 #include "explore/cli/command_line.h"
 
+namespace race_explore {
+
 // A file the command reads, and how a message names it.
 struct InputFile {
   std::string path;
@@ -23,5 +25,7 @@ std::vector<InputFile> htmlInputs(Settings const& settings, std::string const& l
 // before it; empty when it is none of `inputs`. An output or input that does not exist, or
 // cannot be looked at, is none.
 std::string overwrittenInput(std::string const& output, std::vector<InputFile> const& inputs);
+
+}  // namespace race_explore
 
 #endif

@@ -1,5 +1,9 @@
 #include "explore/cli/progress_line.h"
 
+using race_search::ExploreProgress;
+
+namespace race_explore {
+
 void ProgressLine::update(ExploreProgress const& progress, std::size_t residentBytes,
                           Clock::time_point now) {
   if (now - start_ < std::chrono::seconds(1) ||
@@ -20,3 +24,5 @@ void ProgressLine::end() {
     out_ << "\r\033[K" << std::flush;
   }
 }
+
+}  // namespace race_explore

@@ -10,6 +10,8 @@
 
 #include "explore/search/explorer.h"
 
+namespace race_explore {
+
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
@@ -18,7 +20,8 @@ class ProgressLine {
       : out_(out), terminal_(terminal), start_(start), shown_(start) {}
 
   // The search's progress at `now`, the process holding `residentBytes`.
-  void update(ExploreProgress const& progress, std::size_t residentBytes, Clock::time_point now);
+  void update(race_search::ExploreProgress const& progress, std::size_t residentBytes,
+              Clock::time_point now);
   // On a terminal, the line cleared once the search is done, if one was shown.
   void end();
 
@@ -29,5 +32,7 @@ class ProgressLine {
   Clock::time_point shown_;  // when a line was last written
   bool anyShown_ = false;
 };
+
+}  // namespace race_explore
 
 #endif

@@ -8,6 +8,27 @@
 #include "real/gate.h"
 #include "real/gate_account.h"
 
+using race_model::StuckWorker;
+using race_replay::RawStep;
+using race_replay::Replay;
+using race_replay::replayWritten;
+using race_replay::TraceRecorder;
+using race_replay::TraceStep;
+using race_simulation::CallKind;
+using race_simulation::maxWorkers;
+using race_simulation::workerBit;
+using race_worker_build::WorkerProgram;
+using real_programs::deadlockStatus;
+using real_programs::GateAccount;
+using real_programs::GateStep;
+using real_programs::GateStuck;
+using real_programs::readGateAccount;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+
+namespace race_gated {
+
 namespace {
 
 // Who waits for ever, and for what, in the words of a replay.
@@ -182,3 +203,5 @@ bool replayOnRealThreads(WorkerProgram const& program, std::string const& gated,
   }
   return true;
 }
+
+}  // namespace race_gated

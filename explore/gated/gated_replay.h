@@ -9,15 +9,19 @@
 
 #include "explore/replay/replay.h"
 
+namespace race_gated {
+
 // The run of a schedule as a user wrote it, made by `gated` (race-demo-gated built from
 // `program`'s file), and whether it did what the simulation does. False, with what to tell
 // the user in `error`, when the schedule is malformed or cannot be followed (`usageError`
 // set), or when the program failed or wrote what it cannot.
-bool replayOnRealThreads(WorkerProgram const& program, std::string const& gated,
-                         std::string const& written, Replay& result, std::string& error,
-                         bool& usageError);
+bool replayOnRealThreads(race_worker_build::WorkerProgram const& program, std::string const& gated,
+                         std::string const& written, race_replay::Replay& result,
+                         std::string& error, bool& usageError);
 
 // Whether two replays made the same steps with the same effects and the same end.
-bool sameRun(Replay const& simulated, Replay const& real);
+bool sameRun(race_replay::Replay const& simulated, race_replay::Replay const& real);
+
+}  // namespace race_gated
 
 #endif

@@ -5,6 +5,15 @@
 #include "common/trimmed.h"
 #include "explore/simulation/refusal.h"
 
+using common::trimmed;
+using race_search::explore;
+using race_simulation::Refusal;
+using race_worker_build::WorkerFile;
+using race_worker_build::workerFileAt;
+using race_worker_build::WorkerProgram;
+
+namespace race_lessons {
+
 namespace {
 
 char const listName[] = "course.txt";
@@ -104,3 +113,5 @@ Course makeCourse(WorkerProgram const& own, std::vector<WorkerFile> const& files
   }
   return course;
 }
+
+}  // namespace race_lessons

@@ -4,6 +4,11 @@
 
 #include "common/trimmed.h"
 
+using common::trimmed;
+using race_worker_build::WorkerFile;
+
+namespace race_lessons {
+
 namespace {
 
 const std::size_t longestTitle = 80;
@@ -58,3 +63,5 @@ std::string lessonIdOf(std::string const& fileName) {
   }
   return id.empty() ? "lesson" : id;
 }
+
+}  // namespace race_lessons

@@ -4,6 +4,14 @@
 
 #include "explore/model/endless.h"
 
+using race_simulation::CallKind;
+using race_simulation::crashedWorker;
+using race_simulation::WorkerPoint;
+using race_simulation::World;
+using race_worker_build::WorkerProgram;
+
+namespace race_model {
+
 bool CrashedWorker::operator<(CrashedWorker const& other) const {
   return std::tie(worker, line, what) < std::tie(other.worker, other.line, other.what);
 }
@@ -24,3 +32,5 @@ std::string describeCrash(CrashedWorker const& crash) {
   return "worker " + std::to_string(crash.worker) + " crashes" +
          (crash.line > 0 ? " at line " + std::to_string(crash.line) : "") + ": " + crash.what;
 }
+
+}  // namespace race_model

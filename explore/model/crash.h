@@ -8,6 +8,8 @@
 #include "explore/simulation/world.h"
 #include "explore/workers/worker_program.h"
 
+namespace race_model {
+
 struct CrashedWorker {
   int worker = 0;
   int line = 0;  // 0 where the worker file's line is not known
@@ -17,9 +19,12 @@ struct CrashedWorker {
 };
 
 // The worker of `world` whose crash ended the run; worker 0 where none crashed.
-CrashedWorker crashIn(World const& world, WorkerProgram const& program);
+CrashedWorker crashIn(race_simulation::World const& world,
+                      race_worker_build::WorkerProgram const& program);
 
 // "worker 2 crashes at line 48: calls exit(3)"
 std::string describeCrash(CrashedWorker const& crash);
+
+}  // namespace race_model
 
 #endif

@@ -1,5 +1,16 @@
 #include "explore/model/deadlock.h"
 
+using race_simulation::CallKind;
+using race_simulation::ended;
+using race_simulation::maxWorkers;
+using race_simulation::notStarted;
+using race_simulation::workerBit;
+using race_simulation::WorkerPoint;
+using race_simulation::World;
+using race_worker_build::WorkerProgram;
+
+namespace race_model {
+
 namespace {
 
 std::string workersWaitedFor(WorkerPoint const& at, World const& world) {
@@ -59,3 +70,5 @@ std::string describeDeadlock(std::vector<StuckWorker> const& stuck) {
   }
   return text;
 }
+
+}  // namespace race_model

@@ -2,6 +2,13 @@
 
 #include <tuple>
 
+using race_simulation::ended;
+using race_simulation::notStarted;
+using race_simulation::World;
+using race_worker_build::WorkerProgram;
+
+namespace race_model {
+
 bool EndlessRun::operator<(EndlessRun const& other) const {
   return std::tie(kind, workers) < std::tie(other.kind, other.workers);
 }
@@ -29,3 +36,5 @@ std::string describeEndless(EndlessRun const& run) {
   }
   return text + ": the program never ends";
 }
+
+}  // namespace race_model

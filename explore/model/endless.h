@@ -12,6 +12,8 @@
 #include "explore/simulation/world.h"
 #include "explore/workers/worker_program.h"
 
+namespace race_model {
+
 struct EndlessRun {
   enum Kind { cycle, runaway };
   Kind kind = cycle;
@@ -20,7 +22,8 @@ struct EndlessRun {
 };
 
 // Where worker `worker` of `world` stands: its line in the worker file, or 0.
-int lineIn(World const& world, int worker, WorkerProgram const& program);
+int lineIn(race_simulation::World const& world, int worker,
+           race_worker_build::WorkerProgram const& program);
 
 // "cycle" or "runaway step", as JSON gives the kind.
 char const* kindName(EndlessRun::Kind kind);
@@ -28,5 +31,7 @@ char const* kindName(EndlessRun::Kind kind);
 // "worker 1 goes round for ever from line 12" or "worker 2 runs on for ever at line 9
 // without reaching a platform call"
 std::string describeEndless(EndlessRun const& run);
+
+}  // namespace race_model
 
 #endif

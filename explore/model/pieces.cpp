@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+namespace race_model {
+
 bool pieceOfStep(std::string const& before, std::string const& after, int worker,
                  PieceSeen& piece) {
   if (after == before) {
@@ -118,3 +120,5 @@ std::string quotedText(std::string const& text) {
   }
   return shown;
 }
+
+}  // namespace race_model

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+namespace race_model {
+
 struct PieceSeen {
   std::string text;
   int worker;
@@ -41,5 +43,7 @@ std::string abbreviated(std::string const& text, std::vector<TextPiece> const& p
 // A text for a one-line message or a table: printable characters as they are, the rest
 // escaped.
 std::string quotedText(std::string const& text);
+
+}  // namespace race_model
 
 #endif

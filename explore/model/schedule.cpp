@@ -5,6 +5,13 @@
 
 #include "common/choice_rule.h"
 
+using race_simulation::enabledWorkers;
+using race_simulation::maxWorkers;
+using race_simulation::ProgramTables;
+using race_simulation::World;
+
+namespace race_model {
+
 bool parseSchedule(std::string const& text, Choices& choices, std::string& error,
                    std::size_t& length) {
   choices.clear();
@@ -80,3 +87,5 @@ Choices scheduleOfSteps(std::vector<std::pair<World, int>> const& steps,
   }
   return choices;
 }
+
+}  // namespace race_model

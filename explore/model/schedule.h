@@ -13,6 +13,8 @@
 
 #include "explore/simulation/world.h"
 
+namespace race_model {
+
 // For each point where more than one worker can go on, the worker that goes.
 using Choices = std::vector<std::uint8_t>;
 
@@ -33,7 +35,9 @@ std::string formatSchedule(Choices const& choices);
 
 // The schedule of a run given as each step's state and the worker that made it: the workers
 // chosen where more than one could go on, less the trailing choices a replay makes by itself.
-Choices scheduleOfSteps(std::vector<std::pair<World, int>> const& steps,
-                        ProgramTables const& tables);
+Choices scheduleOfSteps(std::vector<std::pair<race_simulation::World, int>> const& steps,
+                        race_simulation::ProgramTables const& tables);
+
+}  // namespace race_model
 
 #endif

@@ -8,6 +8,16 @@
 #include "common/run/run_program.h"
 #include "explore/observe/run_blocks.h"
 
+using common::printable;
+using common::shortened;
+using race_search::Exploration;
+using race_search::isCatalogued;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+
+namespace race_observe {
+
 std::vector<BlockCount> Observation::byCount() const {
   std::vector<BlockCount> counts;
   for (auto const& counted : blockCounts) {
@@ -120,3 +130,5 @@ std::string programBesideThisOne(std::string const& name) {
   std::string::size_type const slash = self.rfind('/');
   return slash == std::string::npos ? name : self.substr(0, slash + 1) + name;
 }
+
+}  // namespace race_observe

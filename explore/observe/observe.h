@@ -14,6 +14,8 @@
 #include "common/run/cancellation.h"
 #include "explore/search/explorer.h"
 
+namespace race_observe {
+
 // What is kept of a run: race-demo's own workers print 1125 bytes in the usual order and
 // never more than about 5 KB; a megabyte leaves room for the longest worker files a learner
 // writes. A program that prints more is not race-demo, and what it printed is dropped.
@@ -21,14 +23,14 @@ const std::size_t mostOutputKept = 1048576;
 const std::size_t mostErrorKept = 1024;
 
 struct ObserveOptions {
-  std::string program;                     // the race-demo to run, or race-demo-noisy with `noise`
-  Exploration const* catalogue = nullptr;  // of the code that `program` runs
+  std::string program;  // the race-demo to run, or race-demo-noisy with `noise`
+  race_search::Exploration const* catalogue = nullptr;  // of the code that `program` runs
   int runs = 1;
   std::chrono::milliseconds timeout{10000};  // a run that takes longer has failed
   bool noise = false;                        // run i gets --seed firstSeed + i - 1
   std::uint64_t firstSeed = 0;
   // Once cancelled, the run in progress is ended and left out, and no other starts.
-  Cancellation const* cancellation = nullptr;
+  run_program::Cancellation const* cancellation = nullptr;
 };
 
 struct BlockCount {
@@ -54,10 +56,12 @@ struct Observation {
 Observation observe(ObserveOptions const& options);
 
 // How many distinct blocks seen the catalogue lacks, and how many of its blocks were seen.
-int outsideCatalogue(Observation const& observation, Exploration const& catalogue);
-int cataloguedSeen(Observation const& observation, Exploration const& catalogue);
+int outsideCatalogue(Observation const& observation, race_search::Exploration const& catalogue);
+int cataloguedSeen(Observation const& observation, race_search::Exploration const& catalogue);
 
 // A program beside the running one.
 std::string programBesideThisOne(std::string const& name);
+
+}  // namespace race_observe
 
 #endif

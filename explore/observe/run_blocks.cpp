@@ -5,6 +5,12 @@
 
 #include "common/demo_output.h"
 
+using race_model::TextPiece;
+using race_search::CatalogueEntry;
+using race_search::Exploration;
+
+namespace race_observe {
+
 namespace {
 
 // The catalogue's blocks that make up `text`, longest first where there is a choice; false
@@ -83,3 +89,5 @@ RunBlocks blocksOfRun(std::string const& output, Exploration const& catalogue) {
   }
   return run;
 }
+
+}  // namespace race_observe

@@ -10,12 +10,16 @@
 
 #include "explore/search/explorer.h"
 
+namespace race_observe {
+
 struct RunBlocks {
   bool valid = false;   // banner and trailer in place
   std::string problem;  // what is wrong and where, when not valid
   std::vector<std::string> blocks;
 };
 
-RunBlocks blocksOfRun(std::string const& output, Exploration const& catalogue);
+RunBlocks blocksOfRun(std::string const& output, race_search::Exploration const& catalogue);
+
+}  // namespace race_observe
 
 #endif

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+using race_simulation::AccessKind;
+using race_simulation::CallKind;
+using race_simulation::maxWorkers;
+using race_simulation::StepEvent;
+using race_simulation::StepEvents;
+using race_simulation::workerBit;
+
 namespace races {
 
 namespace {

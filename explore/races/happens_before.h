@@ -26,7 +26,7 @@ namespace races {
 struct RaceAccess {
   int worker = 0;
   int line = 0;
-  AccessKind kind = AccessKind::read;
+  race_simulation::AccessKind kind = race_simulation::AccessKind::read;
   bool operator<(RaceAccess const& other) const {
     return std::tie(worker, line, kind) < std::tie(other.worker, other.line, other.kind);
   }
@@ -53,13 +53,15 @@ RacePair pairOf(RaceAccess one, RaceAccess other);
 // side by side: an access of each that conflict, where what each step did before its access
 // touches nothing the other did before its own, so that each runs up to it as it does alone.
 // Where both steps begin by taking the lock, `other` begins once `one` lets go of it.
-std::vector<RacePair> racesSideBySide(int one, CallKind oneCall, StepEvents const& oneEvents,
-                                      int other, CallKind otherCall, StepEvents const& otherEvents);
+std::vector<RacePair> racesSideBySide(int one, race_simulation::CallKind oneCall,
+                                      race_simulation::StepEvents const& oneEvents, int other,
+                                      race_simulation::CallKind otherCall,
+                                      race_simulation::StepEvents const& otherEvents);
 
 // Accesses of one worker that someone does not know yet.
 struct Unknown {
   std::uint8_t region;
-  AccessKind kind;
+  race_simulation::AccessKind kind;
   int line;
   std::uint32_t begin;
   std::uint32_t end;
@@ -69,27 +71,28 @@ using UnknownSet = std::vector<Unknown>;  // sorted; ranges of one region, kind 
 
 // What one worker, the lock or an atomic variable does not know of each worker's accesses.
 struct Knowledge {
-  UnknownSet of[maxWorkers + 1];  // by worker; 0 is race-demo's driver, which makes none
+  UnknownSet
+      of[race_simulation::maxWorkers + 1];  // by worker; 0 is race-demo's driver, which makes none
 };
 
 class History {
  public:
   // What the driver's start of the workers, and what they did at once, leave.
-  void applyStart(StepEvents const& events, std::vector<RacePair>& races);
+  void applyStart(race_simulation::StepEvents const& events, std::vector<RacePair>& races);
   // Worker `worker`'s step, begun in `call` (with `waitedFor`, the workers a wait waited
   // for, as bits), then its events; each race met goes into `races`.
-  void applyStep(int worker, CallKind call, unsigned waitedFor, StepEvents const& events,
-                 std::vector<RacePair>& races);
+  void applyStep(int worker, race_simulation::CallKind call, unsigned waitedFor,
+                 race_simulation::StepEvents const& events, std::vector<RacePair>& races);
   // The whole of it, the same for equal histories.
   std::string bytes() const;
 
  private:
-  void apply(StepEvent const& event, std::vector<RacePair>& races);
-  void accessed(StepEvent const& event, std::vector<RacePair>& races);
+  void apply(race_simulation::StepEvent const& event, std::vector<RacePair>& races);
+  void accessed(race_simulation::StepEvent const& event, std::vector<RacePair>& races);
   void learn(int worker, Knowledge const& from);
 
   std::uint8_t started_ = 1;  // agents that exist, as bits: bit 0 the driver, bit w worker w
-  Knowledge agent_[maxWorkers + 1];
+  Knowledge agent_[race_simulation::maxWorkers + 1];
   std::optional<Knowledge> lock_;                                        // none before a release
   std::map<std::pair<std::uint8_t, std::uint32_t>, Knowledge> atomics_;  // by region, offset
 };

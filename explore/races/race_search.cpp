@@ -7,6 +7,19 @@
 
 #include "common/choice_rule.h"
 
+using race_model::Choices;
+using race_model::scheduleOfSteps;
+using race_simulation::CallKind;
+using race_simulation::enabledWorkers;
+using race_simulation::maxWorkers;
+using race_simulation::ProgramTables;
+using race_simulation::Simulation;
+using race_simulation::StepEvents;
+using race_simulation::workerBit;
+using race_simulation::WorkerPoint;
+using race_simulation::World;
+using race_worker_build::WorkerProgram;
+
 namespace races {
 
 namespace {

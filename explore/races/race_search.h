@@ -19,7 +19,7 @@ namespace races {
 struct DataRaceEntry {
   RacePair accesses;
   int minPreemptions = 0;
-  Choices schedule;  // reaches both accesses with that many preemptions
+  race_model::Choices schedule;  // reaches both accesses with that many preemptions
 };
 
 struct RaceSearch {
@@ -27,7 +27,7 @@ struct RaceSearch {
 };
 
 // `maxPreemptions`: -1 for every schedule.
-RaceSearch findDataRaces(WorkerProgram const& program, int maxPreemptions);
+RaceSearch findDataRaces(race_worker_build::WorkerProgram const& program, int maxPreemptions);
 
 }  // namespace races
 

@@ -12,6 +12,41 @@
 #include "explore/simulation/byte_hash.h"
 #include "explore/simulation/refusal.h"
 
+using race_model::abbreviated;
+using race_model::Choices;
+using race_model::CrashedWorker;
+using race_model::crashIn;
+using race_model::describeCrash;
+using race_model::describeEndless;
+using race_model::EndlessRun;
+using race_model::lineIn;
+using race_model::longestRun;
+using race_model::namedPieces;
+using race_model::parseSchedule;
+using race_model::pieceOfStep;
+using race_model::PieceSeen;
+using race_model::StuckWorker;
+using race_model::stuckWorkers;
+using race_model::TextPiece;
+using race_simulation::allEnded;
+using race_simulation::CallKind;
+using race_simulation::enabledWorkers;
+using race_simulation::ended;
+using race_simulation::maxWorkers;
+using race_simulation::mixWord;
+using race_simulation::notStarted;
+using race_simulation::ProgramTables;
+using race_simulation::Refusal;
+using race_simulation::Simulation;
+using race_simulation::workerBit;
+using race_simulation::WorkerPoint;
+using race_simulation::World;
+using race_worker_build::CompiledWorkers;
+using race_worker_build::SourcePlace;
+using race_worker_build::WorkerProgram;
+
+namespace race_replay {
+
 namespace {
 
 std::string characters(std::size_t count) {
@@ -704,3 +739,5 @@ char const* callName(CallKind call) {
       return "end";
   }
 }
+
+}  // namespace race_replay

@@ -15,6 +15,8 @@
 #include "explore/races/happens_before.h"
 #include "explore/workers/worker_program.h"
 
+namespace race_replay {
+
 enum class Action { sleep, read, append, fill, reset, print, wait };
 
 // A worker's latest reading of the string's length, as it stands after some step: a step that
@@ -31,16 +33,16 @@ struct WorkerView {
   bool started = false;
   bool ended = false;
   bool canGo = false;
-  CallKind call = CallKind::end;  // the call it waits in
-  int line = 0;                   // where in the worker file; 0 where that is not known
-  std::vector<int> lines;         // the lines of its calls in the worker file, innermost first
+  race_simulation::CallKind call = race_simulation::CallKind::end;  // the call it waits in
+  int line = 0;            // where in the worker file; 0 where that is not known
+  std::vector<int> lines;  // the lines of its calls in the worker file, innermost first
   Reading reading;
 };
 
 // One step as whatever made it saw it: the simulation, or real threads taking turns.
 struct RawStep {
   int worker = 0;
-  CallKind call = CallKind::lock;  // the call the step began in
+  race_simulation::CallKind call = race_simulation::CallKind::lock;  // the call the step began in
   std::uint32_t sleepMilliseconds = 0;
   bool choice = false;      // made where more than one worker could go on
   bool preemption = false;  // began with a preemption
@@ -86,21 +88,21 @@ struct TraceStep {
 };
 
 struct Replay {
-  std::string written;  // the schedule as the user wrote it, if written
-  Choices schedule;     // the schedule followed
+  std::string written;           // the schedule as the user wrote it, if written
+  race_model::Choices schedule;  // the schedule followed
   std::string programName;
   bool onRealThreads = false;      // made by real threads taking turns, not by the simulation
   bool matchesSimulation = false;  // on real threads: did exactly what the simulation does
   std::size_t choicePoints = 0;    // fewer than the schedule's choices: it was too long
   int preemptions = 0;
   std::string output;
-  std::vector<TextPiece> pieces;  // the texts of this run, named
-  std::vector<WorkerView> first;  // each worker before the first step
+  std::vector<race_model::TextPiece> pieces;  // the texts of this run, named
+  std::vector<WorkerView> first;              // each worker before the first step
   // The data races met before the first step, as the workers began.
   std::vector<races::RacePair> startRaces;
   std::vector<TraceStep> trace;
   bool deadlocked = false;
-  std::vector<StuckWorker> stuck;  // in a deadlock: who waits at which line, for what
+  std::vector<race_model::StuckWorker> stuck;  // in a deadlock: who waits at which line, for what
   // How a run that did not end as race-demo ends ended otherwise: "worker 2 crashes at line
   // 30: calls exit(3)", or that it never ends; empty for an end or a deadlock.
   std::string ending;
@@ -119,7 +121,8 @@ class TraceRecorder {
   std::size_t steps() const;  // recorded so far
   // After the last step: the schedule followed; `stuck` if the run ended in a deadlock. The
   // notes are written now, when every piece of the run's texts is known.
-  void finish(Choices const& schedule, std::vector<StuckWorker> const* stuck);
+  void finish(race_model::Choices const& schedule,
+              std::vector<race_model::StuckWorker> const* stuck);
 
  private:
   class Explainer;
@@ -134,7 +137,7 @@ struct ScheduleError : std::runtime_error {
 };
 
 // Replays `schedule` in the simulation. Throws ScheduleError, and Refusal as exploring does.
-Replay replay(WorkerProgram const& program, Choices const& schedule);
+Replay replay(race_worker_build::WorkerProgram const& program, race_model::Choices const& schedule);
 
 // False, with the user's message in `error`, when a schedule of `scheduleLength` choices gives
 // more than `run` offered.
@@ -142,12 +145,14 @@ bool fitsTheRun(std::size_t scheduleLength, Replay const& run, std::string& erro
 
 // Replays a schedule as a user wrote it. False, with what to tell the user in `error`, when it
 // is malformed or cannot be followed.
-bool replayWritten(WorkerProgram const& program, std::string const& written, Replay& result,
-                   std::string& error);
+bool replayWritten(race_worker_build::WorkerProgram const& program, std::string const& written,
+                   Replay& result, std::string& error);
 
 // "sleep", "read", "append", "fill", "reset", "print" or "wait".
 char const* actionName(Action action);
 // "lock", "sleep", "wait", "print", "unlock", "begin" or "end".
-char const* callName(CallKind call);
+char const* callName(race_simulation::CallKind call);
+
+}  // namespace race_replay
 
 #endif

@@ -2,6 +2,33 @@
 
 #include "explore/report/json_writer.h"
 
+using race_model::abbreviated;
+using race_model::describeDeadlock;
+using race_model::formatSchedule;
+using race_model::kindName;
+using race_model::StuckWorker;
+using race_model::TextPiece;
+using race_observe::cataloguedSeen;
+using race_observe::Observation;
+using race_observe::outsideCatalogue;
+using race_replay::actionName;
+using race_replay::callName;
+using race_replay::Reading;
+using race_replay::Replay;
+using race_replay::replay;
+using race_replay::TraceStep;
+using race_replay::WorkerView;
+using race_search::CatalogueEntry;
+using race_search::CrashEntry;
+using race_search::DeadlockEntry;
+using race_search::EndlessEntry;
+using race_search::Exploration;
+using race_search::isCatalogued;
+using race_simulation::accessName;
+using race_worker_build::WorkerFile;
+
+namespace race_report {
+
 namespace {
 
 Json blockJson(CatalogueEntry const& entry, std::vector<TextPiece> const& pieces) {
@@ -301,3 +328,5 @@ Json sourceJson(WorkerFile const& file) {
 std::string jsonText(Json const& value, int indent) {
   return value.dump(indent, ' ', true, Json::error_handler_t::replace);
 }
+
+}  // namespace race_report

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace race_report {
+
 void JsonWriter::newLine() {
   if (indent_ != 0) {
     out_ += '\n';
@@ -160,3 +162,5 @@ void JsonWriter::quoted(std::string_view text) {
   out_.append(text.data() + plain, text.size() - plain);
   out_ += '"';
 }
+
+}  // namespace race_report

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace race_report {
+
 class JsonWriter {
  public:
   // indent 0: all on one line; otherwise each member and element on a line of its own.
@@ -42,5 +44,7 @@ class JsonWriter {
   std::vector<bool> empty_;  // for each open container, whether it holds nothing yet
   bool afterKey_ = false;
 };
+
+}  // namespace race_report
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+namespace race_report {
+
 std::string wrapWords(std::vector<std::string> const& words, std::size_t column, std::size_t indent,
                       std::size_t width) {
   std::string text;
@@ -45,3 +47,5 @@ std::string wrapText(std::string const& text, std::size_t column, std::size_t in
 std::string counted(std::size_t count, char const* singular, char const* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
+
+}  // namespace race_report

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace race_report {
+
 const std::size_t terminalWidth = 80;
 
 // The words joined by spaces, broken into lines that end by column `width`. The first line
@@ -20,5 +22,7 @@ std::string wrapText(std::string const& text, std::size_t column, std::size_t in
 
 // "1 preemption", "2 preemptions".
 std::string counted(std::size_t count, char const* singular, char const* plural);
+
+}  // namespace race_report
 
 #endif

@@ -6,6 +6,33 @@
 
 #include "explore/report/text_layout.h"
 
+using race_model::abbreviated;
+using race_model::Choices;
+using race_model::describeCrash;
+using race_model::describeDeadlock;
+using race_model::describeEndless;
+using race_model::formatSchedule;
+using race_model::quotedText;
+using race_model::TextPiece;
+using race_observe::BlockCount;
+using race_observe::cataloguedSeen;
+using race_observe::Observation;
+using race_observe::outsideCatalogue;
+using race_replay::Action;
+using race_replay::actionName;
+using race_replay::Replay;
+using race_replay::replay;
+using race_replay::TraceStep;
+using race_search::CatalogueEntry;
+using race_search::CrashEntry;
+using race_search::DeadlockEntry;
+using race_search::EndlessEntry;
+using race_search::Exploration;
+using race_search::isCatalogued;
+using race_simulation::AccessKind;
+
+namespace race_report {
+
 namespace {
 
 std::string quotedSchedule(Choices const& schedule) {
@@ -397,3 +424,5 @@ void printObservation(std::ostream& out, Observation const& observation,
     out << "Every block seen is in the catalogue" << ofCatalogue;
   }
 }
+
+}  // namespace race_report

@@ -10,13 +10,18 @@
 #include "explore/replay/replay.h"
 #include "explore/search/explorer.h"
 
+namespace race_report {
+
 // `file`: the worker file explored, as the user named it.
-void printCatalogue(std::ostream& out, Exploration const& exploration, std::string const& file);
-void printReplay(std::ostream& out, Replay const& replay);
-void printObservation(std::ostream& out, Observation const& observation,
-                      Exploration const& catalogue);
+void printCatalogue(std::ostream& out, race_search::Exploration const& exploration,
+                    std::string const& file);
+void printReplay(std::ostream& out, race_replay::Replay const& replay);
+void printObservation(std::ostream& out, race_observe::Observation const& observation,
+                      race_search::Exploration const& catalogue);
 
 // The pieces' names and texts, a line each.
-std::string legendOf(std::vector<TextPiece> const& pieces);
+std::string legendOf(std::vector<race_model::TextPiece> const& pieces);
+
+}  // namespace race_report
 
 #endif

@@ -9,6 +9,8 @@
 #include "explore/search/tables/state_table.h"
 #include "explore/search/tables/step_memo.h"
 
+namespace race_search {
+
 struct ExploreTesting {
   bool checkEveryStep = false;  // make every step again and compare it with what was learned
   // Called with each step as it is learned, to alter it as a fault would; by any of the
@@ -29,5 +31,7 @@ struct ExploreTesting {
   // among the threads, each reaching the states of its own.
   std::size_t partitionedItems = 4096;
 };
+
+}  // namespace race_search
 
 #endif

@@ -33,6 +33,32 @@
 #include "explore/simulation/byte_hash.h"
 #include "explore/simulation/refusal.h"
 
+using race_model::Choices;
+using race_model::CrashedWorker;
+using race_model::crashIn;
+using race_model::EndlessRun;
+using race_model::lineIn;
+using race_model::pieceOfStep;
+using race_model::PieceSeen;
+using race_model::scheduleOfSteps;
+using race_model::stuckWorkers;
+using race_simulation::allEnded;
+using race_simulation::CallKind;
+using race_simulation::crashedWorker;
+using race_simulation::enabledWorkers;
+using race_simulation::ended;
+using race_simulation::InternalError;
+using race_simulation::maxWorkers;
+using race_simulation::mixWord;
+using race_simulation::ProgramTables;
+using race_simulation::Refusal;
+using race_simulation::Simulation;
+using race_simulation::workerBit;
+using race_simulation::World;
+using race_worker_build::WorkerProgram;
+
+namespace race_search {
+
 namespace {
 
 using Level = std::pair<int, std::uint32_t>;  // preemptions, choices
@@ -846,3 +872,5 @@ bool isCatalogued(Exploration const& exploration, std::string const& block) {
   return std::any_of(exploration.blocks.begin(), exploration.blocks.end(),
                      [&](CatalogueEntry const& entry) { return entry.block == block; });
 }
+
+}  // namespace race_search

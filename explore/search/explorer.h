@@ -28,30 +28,33 @@
 #include "explore/races/race_search.h"
 #include "explore/workers/worker_program.h"
 
+namespace race_search {
+
 struct ExploreTesting;
 
 struct CatalogueEntry {
   std::string block;
   int minPreemptions = 0;
-  Choices schedule;  // a schedule that prints the block with that many preemptions
+  race_model::Choices schedule;  // a schedule that prints the block with that many preemptions
 };
 
 struct DeadlockEntry {
-  std::vector<StuckWorker> workers;
+  std::vector<race_model::StuckWorker> workers;
   int minPreemptions = 0;
-  Choices schedule;
+  race_model::Choices schedule;
 };
 
 struct CrashEntry {
-  CrashedWorker crash;
+  race_model::CrashedWorker crash;
   int minPreemptions = 0;
-  Choices schedule;
+  race_model::Choices schedule;
 };
 
 struct EndlessEntry {
-  EndlessRun run;
+  race_model::EndlessRun run;
   int minPreemptions = 0;
-  Choices schedule;  // to a state of the cycle and once round it, or to the runaway step
+  race_model::Choices
+      schedule;  // to a state of the cycle and once round it, or to the runaway step
 };
 
 struct ExploreProgress {
@@ -79,11 +82,11 @@ struct Exploration {
   int maxPreemptions = -1;
   int workers = 0;  // the most workers that ran at once
   std::set<std::size_t> lengths;
-  std::vector<CatalogueEntry> blocks;    // by length, then preemptions, then text
-  std::vector<DeadlockEntry> deadlocks;  // by preemptions, then where the workers wait
-  std::vector<CrashEntry> crashes;       // by preemptions, then worker, line and what
-  std::vector<EndlessEntry> endless;     // by preemptions, then kind and workers
-  std::vector<TextPiece> pieces;         // the texts the workers put in and append
+  std::vector<CatalogueEntry> blocks;         // by length, then preemptions, then text
+  std::vector<DeadlockEntry> deadlocks;       // by preemptions, then where the workers wait
+  std::vector<CrashEntry> crashes;            // by preemptions, then worker, line and what
+  std::vector<EndlessEntry> endless;          // by preemptions, then kind and workers
+  std::vector<race_model::TextPiece> pieces;  // the texts the workers put in and append
   // Every worker took the lock for each access to shared memory: then no data race can
   // happen, and no search for them is made.
   bool everyAccessLocked = true;
@@ -108,9 +111,12 @@ struct Exploration {
 
 // Throws Refusal when the workers do what the simulation cannot follow, InternalError when a
 // step made again comes out otherwise than it did.
-Exploration explore(WorkerProgram const& program, ExploreOptions const& options = {});
+Exploration explore(race_worker_build::WorkerProgram const& program,
+                    ExploreOptions const& options = {});
 
 // Whether the exploration found `block`.
 bool isCatalogued(Exploration const& exploration, std::string const& block);
+
+}  // namespace race_search
 
 #endif

@@ -2,6 +2,16 @@
 
 #include <algorithm>
 
+using race_model::Choices;
+using race_model::CrashedWorker;
+using race_model::EndlessRun;
+using race_model::namedPieces;
+using race_model::StuckWorker;
+using race_simulation::ProgramTables;
+using race_simulation::World;
+
+namespace race_search {
+
 namespace {
 
 // The way to what was found, kept alone or beside what a learner is told of it.
@@ -126,3 +136,5 @@ void Findings::catalogue(ProgramTables const& tables,
   byPreemptions(result.endless);
   result.pieces = namedPieces(pieces_);
 }
+
+}  // namespace race_search

@@ -21,6 +21,8 @@
 #include "explore/search/explorer.h"
 #include "explore/simulation/world.h"
 
+namespace race_search {
+
 // Where a block was printed or a deadlock reached: fewest preemptions, then choices, then
 // the least digest of those choices; along one way the digest is the same, and `depth`
 // counts the steps since its last choice.
@@ -41,11 +43,11 @@ struct Witness {
 class Findings {
  public:
   void printed(std::uint32_t text, Witness const& witness);  // the text's number + 1
-  void deadlock(std::vector<StuckWorker> stuck, Witness const& witness);
-  void crash(CrashedWorker const& crash, Witness const& witness);
-  void endless(EndlessRun const& run, Witness const& witness);
-  void piece(PieceSeen const& piece) { pieces_.insert(piece); }
-  void world(World const& world);
+  void deadlock(std::vector<race_model::StuckWorker> stuck, Witness const& witness);
+  void crash(race_model::CrashedWorker const& crash, Witness const& witness);
+  void endless(race_model::EndlessRun const& run, Witness const& witness);
+  void piece(race_model::PieceSeen const& piece) { pieces_.insert(piece); }
+  void world(race_simulation::World const& world);
   void stepMade() { ++stepsRun_; }
   void stepLearned() { ++stepsFromMemo_; }
   std::size_t steps() const { return stepsRun_ + stepsFromMemo_; }
@@ -53,8 +55,8 @@ class Findings {
   void merge(Findings const& other);
   // The catalogue into `result`: blocks, deadlocks, lengths, pieces, counts; each witness's
   // schedule from `scheduleOf`.
-  void catalogue(ProgramTables const& tables,
-                 std::function<Choices(Witness const&)> const& scheduleOf,
+  void catalogue(race_simulation::ProgramTables const& tables,
+                 std::function<race_model::Choices(Witness const&)> const& scheduleOf,
                  Exploration& result) const;
 
  private:
@@ -66,11 +68,13 @@ class Findings {
   // By the text's number + 1, looked at on every step that prints: a map's search there
   // cost a twentieth of a search with three workers.
   std::vector<std::optional<Witness>> printed_;
-  std::map<DeadlockPlace, std::pair<Witness, std::vector<StuckWorker>>> deadlocks_;
-  std::map<CrashedWorker, Witness> crashes_;
-  std::map<EndlessRun, Witness> endless_;
-  std::set<PieceSeen> pieces_;
+  std::map<DeadlockPlace, std::pair<Witness, std::vector<race_model::StuckWorker>>> deadlocks_;
+  std::map<race_model::CrashedWorker, Witness> crashes_;
+  std::map<race_model::EndlessRun, Witness> endless_;
+  std::set<race_model::PieceSeen> pieces_;
   std::vector<bool> contentsSeen_;
 };
+
+}  // namespace race_search
 
 #endif

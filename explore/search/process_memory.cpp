@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string>
 
+namespace race_search {
+
 namespace {
 
 std::size_t statusBytes(std::string const& field) {
@@ -24,3 +26,5 @@ std::size_t statusBytes(std::string const& field) {
 
 std::size_t residentBytes() { return statusBytes("VmRSS"); }
 std::size_t peakResidentBytes() { return statusBytes("VmHWM"); }
+
+}  // namespace race_search

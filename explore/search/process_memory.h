@@ -5,7 +5,11 @@
 
 #include <cstddef>
 
+namespace race_search {
+
 std::size_t residentBytes();
 std::size_t peakResidentBytes();
+
+}  // namespace race_search
 
 #endif

@@ -9,6 +9,8 @@
 #include "explore/simulation/crash_signals.h"
 #include "explore/simulation/shared_access.h"
 
+namespace race_simulation {
+
 namespace {
 thread_local AccessRecorder* race_access_recorder = nullptr;
 }  // namespace
@@ -258,3 +260,5 @@ extern "C" void __wrap___tsan_atomic_signal_fence(int order) { __tsan_atomic_sig
 extern "C" void __wrap___tsan_atomic_thread_fence(int) { __atomic_thread_fence(strongest); }
 extern "C" void __wrap___tsan_atomic_signal_fence(int) { __atomic_signal_fence(strongest); }
 #endif
+
+}  // namespace race_simulation

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace race_simulation {
+
 inline std::uint64_t mixWord(std::uint64_t x) {
   x ^= x >> 32;
   x *= 0xd6e8feb86659fd93ull;
@@ -29,5 +31,7 @@ inline std::uint64_t hashBytes(std::string_view bytes) {
   std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
   return mixWord(h ^ tail ^ (std::uint64_t{bytes.size() - i} << 56));
 }
+
+}  // namespace race_simulation
 
 #endif

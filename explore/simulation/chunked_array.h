@@ -15,6 +15,8 @@
 #include <mutex>
 #include <new>
 
+namespace race_simulation {
+
 template <class T, unsigned firstBits = 10>
 class ChunkedArray {
  public:
@@ -112,5 +114,7 @@ class ChunkedArray {
   std::array<std::atomic<T*>, mostChunks> chunks_{};
   std::mutex making_;
 };
+
+}  // namespace race_simulation
 
 #endif

@@ -13,6 +13,8 @@
 #include "explore/simulation/fiber.h"
 #include "explore/simulation/sanitizer_fibers.h"
 
+namespace race_simulation {
+
 namespace {
 
 int const caught[] = {SIGSEGV, SIGBUS,  SIGFPE, SIGILL,
@@ -266,3 +268,5 @@ void setRunning(Fiber* fiber, std::uintptr_t codeBegin, std::uintptr_t codeEnd) 
 CrashSignal const& last() { return lastHere; }
 
 }  // namespace crash_signals
+
+}  // namespace race_simulation

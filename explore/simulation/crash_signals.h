@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace race_simulation {
+
 class Fiber;
 
 struct CrashSignal {
@@ -51,5 +53,7 @@ extern "C" {
 // Ends the running step as a runaway one, from race-explore's code on the worker's fiber.
 [[noreturn]] void race_worker_ran_away();
 }
+
+}  // namespace race_simulation
 
 #endif

@@ -12,6 +12,8 @@
 
 #include "explore/simulation/sanitizer_fibers.h"
 
+namespace race_simulation {
+
 namespace {
 
 using namespace saved_word;
@@ -150,3 +152,5 @@ RACE_NOT_THREAD_SANITIZED void race_worker_resumed() {
   sanitizer_fibers::finishSwitch(scheduler().running->fakeStack_, nullptr, nullptr);
 }
 }
+
+}  // namespace race_simulation

@@ -12,6 +12,8 @@
 
 #include "explore/simulation/platform_call.h"
 
+namespace race_simulation {
+
 // What a platform call leaves on the stack, from the saved stack pointer up: the
 // floating-point control slot (MXCSR and the x87 control word), six registers, the return
 // address into the switch and, above it, the one into the code that made the call.
@@ -69,5 +71,7 @@ class Fiber {
   friend void race_worker_suspending();
   friend void race_worker_resumed();
 };
+
+}  // namespace race_simulation
 
 #endif

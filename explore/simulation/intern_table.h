@@ -21,6 +21,8 @@
 #include "explore/simulation/byte_hash.h"
 #include "explore/simulation/chunked_array.h"
 
+namespace race_simulation {
+
 template <class Note>
 class InternTable {
  public:
@@ -100,5 +102,7 @@ class InternTable {
   std::atomic<std::uint32_t> next_{0};
   ChunkedArray<Entry, 8> entries_;
 };
+
+}  // namespace race_simulation
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "explore/simulation/sanitizer_fibers.h"
 
+namespace race_simulation {
+
 int MemoryMap::regionOf(std::uint64_t word) const {
   for (int at = 1; at < region::count; ++at) {
     if (ranges_[at].holds(word)) {
@@ -39,3 +41,5 @@ RACE_NOT_SANITIZED void MemoryMap::read(char const* written, std::size_t count,
     words[i] = in == region::outside ? word : word + ranges_[in].begin;
   }
 }
+
+}  // namespace race_simulation

@@ -11,6 +11,8 @@
 
 #include "explore/simulation/worker_library.h"
 
+namespace race_simulation {
+
 namespace region {
 enum : std::uint8_t {
   outside = 0,  // not an address of the simulation's own: kept as it is
@@ -40,5 +42,7 @@ class MemoryMap {
 };
 
 const std::size_t bytesPerWrittenWord = 9;
+
+}  // namespace race_simulation
 
 #endif

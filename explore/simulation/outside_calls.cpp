@@ -22,6 +22,8 @@
 #include "explore/simulation/simulation.h"
 #include "explore/simulation/tracked_allocations.h"
 
+using race_simulation::Simulation;
+
 namespace {
 
 bool fromWorker() { return Simulation::workerCodeRuns(); }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace race_simulation {
+
 enum class CallKind : std::uint32_t {
   lock = 1,    // lockSharedString()
   sleep = 2,   // sleepMilliseconds(first)
@@ -65,5 +67,7 @@ void race_worker_resumed();
 // Runs a worker's routine at the bottom of its fiber, catching what it throws.
 void race_run_worker(void* routine, void* argument);
 }
+
+}  // namespace race_simulation
 
 #endif

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace race_simulation {
+
 struct Refusal : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -15,5 +17,7 @@ struct Refusal : std::runtime_error {
 struct InternalError : std::logic_error {
   explicit InternalError(std::string const& what) : std::logic_error("internal error: " + what) {}
 };
+
+}  // namespace race_simulation
 
 #endif

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
+namespace race_simulation {
+
 namespace liveness {
 
 namespace {
@@ -352,3 +354,5 @@ std::unordered_map<std::uint64_t, std::uint8_t> deadAfterCalls(std::string_view 
 }
 
 }  // namespace liveness
+
+}  // namespace race_simulation

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace race_simulation {
+
 namespace liveness {
 
 // The callee-saved registers besides the frame pointer, in the order a suspended fiber saves
@@ -29,5 +31,7 @@ std::unordered_map<std::uint64_t, std::uint8_t> deadAfterCalls(std::string_view 
                                                                ReturnsPlainly const& answered);
 
 }  // namespace liveness
+
+}  // namespace race_simulation
 
 #endif

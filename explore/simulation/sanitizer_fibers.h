@@ -21,6 +21,8 @@
 // plain words, past whatever AddressSanitizer would make of them.
 #define RACE_NOT_SANITIZED __attribute__((no_sanitize("address", "thread")))
 
+namespace race_simulation {
+
 namespace sanitizer_fibers {
 
 inline void startSwitch(void** fakeStackSave, void const* bottom, std::size_t size) {
@@ -99,5 +101,7 @@ inline void switchTo(void* fiber) {
 }
 
 }  // namespace sanitizer_fibers
+
+}  // namespace race_simulation
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+namespace race_simulation {
+
 char const* accessName(AccessKind kind) { return kind == AccessKind::write ? "write" : "read"; }
 
 bool StepEvent::operator==(StepEvent const& other) const {
@@ -19,3 +21,5 @@ void AccessRecorder::setRanges(std::uintptr_t const* begins, std::uintptr_t cons
     end_[i] = ends[i];
   }
 }
+
+}  // namespace race_simulation

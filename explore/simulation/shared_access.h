@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace race_simulation {
+
 enum class AccessKind : std::uint8_t { read = 0, write = 1 };
 
 char const* accessName(AccessKind kind);  // "read" or "write"
@@ -77,5 +79,7 @@ AccessRecorder*& accessRecorderHere();
 // Under ThreadSanitizer, clears the stack below the caller's frame, which the runtime's calls
 // filled with values of their thread's own; elsewhere does nothing.
 void clearStackBelowHere();
+
+}  // namespace race_simulation
 
 #endif

@@ -19,6 +19,18 @@
 #include "explore/simulation/tracked_allocations.h"
 #include "src/platform.h"
 
+using race_simulation::CallKind;
+using race_simulation::clearStackBelowHere;
+using race_simulation::framesHere;
+using race_simulation::race_run_worker;
+using race_simulation::race_suspend_for_good;
+using race_simulation::race_worker_crashed;
+using race_simulation::race_worker_ran_away;
+using race_simulation::Simulation;
+using race_simulation::TrackedAllocation;
+using race_simulation::TrackedAllocations;
+using race_simulation::trackedAllocationsHere;
+
 void releaseThread(ThreadHandle handle) {
   Simulation::running()->release(handle, __builtin_return_address(0));
 }
@@ -100,10 +112,10 @@ namespace {
 thread_local TrackedAllocations* race_tracked_allocations = nullptr;
 }  // namespace
 
-TrackedAllocations*& trackedAllocationsHere() { return race_tracked_allocations; }
+TrackedAllocations*& race_simulation::trackedAllocationsHere() { return race_tracked_allocations; }
 
 // Where worker code stands now: the return addresses on the running fiber, innermost first.
-std::vector<std::uint64_t> framesHere() {
+std::vector<std::uint64_t> race_simulation::framesHere() {
   std::vector<std::uint64_t> frames;
   _Unwind_Backtrace(&collectFrame, &frames);
   return frames;

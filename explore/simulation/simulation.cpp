@@ -12,6 +12,8 @@
 #include "explore/simulation/register_liveness.h"
 #include "explore/simulation/sanitizer_fibers.h"
 
+namespace race_simulation {
+
 namespace {
 
 const std::size_t stackSize = 256 * 1024;
@@ -882,3 +884,5 @@ std::string Simulation::workerAt(int worker) const {
   std::string const place = program_.placeOf(framesOf(worker));
   return workerName(worker) + (place.empty() ? "" : " (" + place + ")");
 }
+
+}  // namespace race_simulation

@@ -23,6 +23,8 @@
 #include "explore/simulation/worker_library.h"
 #include "explore/simulation/world.h"
 
+namespace race_simulation {
+
 // What a simulation needs of the worker file it runs.
 class SimulatedProgram {
  public:
@@ -188,5 +190,7 @@ class Simulation : public AccessRecorder {
                                std::vector<std::uint64_t> frames);
   std::string describeFault(CrashSignal const& fault) const;
 };
+
+}  // namespace race_simulation
 
 #endif

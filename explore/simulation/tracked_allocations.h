@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace race_simulation {
+
 struct TrackedAllocation {
   void* memory;
   std::size_t bytes;
@@ -24,5 +26,7 @@ struct TrackedAllocations {
 // thread_local: the sanitizer builds reach another file's thread_local through a wrapper
 // that gave a null address.
 TrackedAllocations*& trackedAllocationsHere();
+
+}  // namespace race_simulation
 
 #endif

@@ -13,6 +13,10 @@
 
 #include "common/whole_file.h"
 
+using common::readWholeFile;
+
+namespace race_simulation {
+
 namespace {
 
 // The bytes of `path` in a memory file, whose /proc/self/fd name no other copy shares while
@@ -141,3 +145,5 @@ void WorkerLibrary::findSegments() {
   image_ = search.image;
   variables_ = without(search.writable, search.relocationReadOnly);
 }
+
+}  // namespace race_simulation

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace race_simulation {
+
 struct AddressRange {
   std::uintptr_t begin = 0;
   std::uintptr_t end = 0;
@@ -42,5 +44,7 @@ class WorkerLibrary {
   AddressRange image_;
   std::vector<AddressRange> variables_;
 };
+
+}  // namespace race_simulation
 
 #endif

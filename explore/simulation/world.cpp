@@ -1,5 +1,7 @@
 #include "explore/simulation/world.h"
 
+namespace race_simulation {
+
 ProgramTables::ProgramTables() {
   // Reserved first, in this order, so that their numbers are the constants above.
   points.intern("not started", WorkerPoint());
@@ -64,3 +66,5 @@ bool allEnded(World const& world) {
   }
   return true;
 }
+
+}  // namespace race_simulation

@@ -13,6 +13,8 @@
 #include "explore/simulation/intern_table.h"
 #include "explore/simulation/platform_call.h"
 
+namespace race_simulation {
+
 const int maxWorkers = choice_rule::mostWorkers;
 
 // The numbers of the two points a worker has without a stack to save.
@@ -61,5 +63,7 @@ bool allEnded(World const& world);
 // The worker whose crash ended the run, or whose step runs on for ever, or 0: then no
 // worker goes on.
 int crashedWorker(World const& world, ProgramTables const& tables);
+
+}  // namespace race_simulation
 
 #endif

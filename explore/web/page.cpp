@@ -8,6 +8,23 @@
 #include "explore/report/json_report.h"
 #include "explore/report/json_writer.h"
 
+using race_lessons::Lesson;
+using race_model::Choices;
+using race_model::formatSchedule;
+using race_replay::replay;
+using race_report::catalogueJson;
+using race_report::jsonText;
+using race_report::JsonWriter;
+using race_report::replayJson;
+using race_report::sourceJson;
+using race_search::CatalogueEntry;
+using race_search::CrashEntry;
+using race_search::DeadlockEntry;
+using race_search::EndlessEntry;
+using race_worker_build::WorkerFile;
+
+namespace race_web {
+
 extern "C" {
 extern char const page_html[];
 extern std::size_t const page_html_size;
@@ -153,3 +170,5 @@ std::string servedPage(std::vector<Lesson> const& lessons,
 std::string standalonePage(std::vector<Lesson> const& lessons) {
   return pageWith("file", lessons, true, {});
 }
+
+}  // namespace race_web

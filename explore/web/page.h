@@ -9,18 +9,22 @@
 
 #include "explore/lessons/lesson.h"
 
+namespace race_web {
+
 // The page as race-explore --serve serves it: it holds the first lesson's catalogue and
 // source, and asks the server for every other lesson's and for every replay.
 // `restart`: how to start this server again, as its program and the options besides --serve
 // and --port, for the page to show should the server stop.
-std::string servedPage(std::vector<Lesson> const& lessons,
+std::string servedPage(std::vector<race_lessons::Lesson> const& lessons,
                        std::vector<std::string> const& restart = {});
 
 // The page as race-explore --html writes it, to be opened with no server: in every lesson it
 // can play the schedule of every block and deadlock in the catalogue, and the usual order.
-std::string standalonePage(std::vector<Lesson> const& lessons);
+std::string standalonePage(std::vector<race_lessons::Lesson> const& lessons);
 
 // The Content-Security-Policy that the page's own <meta> element sets.
 std::string pagePolicy();
+
+}  // namespace race_web
 
 #endif

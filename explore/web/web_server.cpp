@@ -26,6 +26,42 @@
 #include "explore/web/page.h"
 #include "explore/workers/worker_file.h"
 
+using common::readWholeNumber;
+using common::seedFromClock;
+using race_gated::replayOnRealThreads;
+using race_http::errorResponse;
+using race_http::HttpServer;
+using race_http::Query;
+using race_http::Request;
+using race_http::Response;
+using race_lessons::Lesson;
+using race_lessons::LessonPlan;
+using race_lessons::makeLesson;
+using race_model::Choices;
+using race_observe::observe;
+using race_observe::ObserveOptions;
+using race_replay::Replay;
+using race_replay::replay;
+using race_replay::replayWritten;
+using race_report::catalogueJson;
+using race_report::Json;
+using race_report::jsonText;
+using race_report::observationJson;
+using race_report::replayJson;
+using race_report::sourceJson;
+using race_search::Exploration;
+using race_search::explore;
+using race_search::ExploreOptions;
+using race_search::ExploreProgress;
+using race_simulation::Refusal;
+using race_worker_build::RealProgram;
+using race_worker_build::WorkerFile;
+using race_worker_build::workerFileAt;
+using race_worker_build::WorkerProgram;
+using run_program::Cancellation;
+
+namespace race_web {
+
 namespace {
 
 char const host[] = "127.0.0.1";
@@ -563,3 +599,5 @@ void WebServer::stop() {
   state_->stopping.cancel();
   state_->server.stop();
 }
+
+}  // namespace race_web

@@ -38,24 +38,29 @@
 #include "explore/search/explorer.h"
 #include "explore/web/http/server/http_server.h"
 
+namespace race_web {
+
 struct ServeOptions {
   int port = 8737;  // 0: any free port
   // Where the real programs built from a lesson's worker file lie: race-demo that real runs
   // run, race-demo-noisy for real runs with noise, race-demo-gated for replays on real
   // threads. When not given, those the lesson's program builds.
-  std::function<std::string(Lesson const&, RealProgram)> realProgram;
+  std::function<std::string(race_lessons::Lesson const&, race_worker_build::RealProgram)>
+      realProgram;
   std::chrono::milliseconds observeTimeout{10000};  // for each real run
-  ServerLimits limits;                              // the tests make them small
+  race_http::ServerLimits limits;                   // the tests make them small
   // How to start this server again, for the page to say should it stop: the program, then
   // the options besides --serve and --port. Empty: the page names build/race-explore.
   std::vector<std::string> restart;
   // How the lessons the server makes itself are explored: threads and memory budget.
-  ExploreOptions exploring;
+  race_search::ExploreOptions exploring;
   // What explores them, given `exploring` with the server's stop and progress added; tests
   // put a stand-in here to hold a search where they want it.
-  std::function<Exploration(WorkerProgram const&, ExploreOptions const&)> explore =
-      [](WorkerProgram const& program, ExploreOptions const& given) {
-        return ::explore(program, given);
+  std::function<race_search::Exploration(race_worker_build::WorkerProgram const&,
+                                         race_search::ExploreOptions const&)>
+      explore = [](race_worker_build::WorkerProgram const& program,
+                   race_search::ExploreOptions const& given) {
+        return race_search::explore(program, given);
       };
 };
 
@@ -65,11 +70,12 @@ char const* const pageHeader = "Race-Explore";
 class WebServer {
  public:
   // `lessons`: one at least; their programs must outlive the server.
-  WebServer(std::vector<Lesson> lessons, ServeOptions options);
+  WebServer(std::vector<race_lessons::Lesson> lessons, ServeOptions options);
   // `lessons` ready, then `toMake`, which the server builds and explores itself, one at a
   // time in this order, once it serves: the page can be used meanwhile, and shows how far
   // each search has come. The programs of the plans that have one must outlive the server.
-  WebServer(std::vector<Lesson> lessons, std::vector<LessonPlan> toMake, ServeOptions options);
+  WebServer(std::vector<race_lessons::Lesson> lessons, std::vector<race_lessons::LessonPlan> toMake,
+            ServeOptions options);
   ~WebServer();
   WebServer(WebServer const&) = delete;
   WebServer& operator=(WebServer const&) = delete;
@@ -87,5 +93,7 @@ class WebServer {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+}  // namespace race_web
 
 #endif

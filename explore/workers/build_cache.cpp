@@ -15,6 +15,10 @@
 
 #include "explore/simulation/refusal.h"
 
+using race_simulation::Refusal;
+
+namespace race_worker_build {
+
 // A build runs its compile and its link for at most five minutes each.
 int const abandonedBuildMinutes = 30;
 
@@ -180,3 +184,5 @@ void writeWholeFile(std::string const& path, std::string const& content) {
     throw Refusal("cannot write " + path);
   }
 }
+
+}  // namespace race_worker_build

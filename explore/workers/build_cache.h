@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+namespace race_worker_build {
+
 // The cache's folder, made if missing (mode 0700). Throws Refusal when there is no place for
 // it, or when it is not the user's own.
 std::string cacheRoot();
@@ -47,5 +49,7 @@ void removeFolder(std::string const& folder);
 bool exists(std::string const& path);
 
 void writeWholeFile(std::string const& path, std::string const& content);
+
+}  // namespace race_worker_build
 
 #endif

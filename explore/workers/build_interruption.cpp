@@ -9,6 +9,13 @@
 
 #include "common/run/cancellation.h"
 
+using run_program::Cancellation;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+
+namespace race_worker_build {
+
 namespace {
 
 std::atomic<bool> interrupted{false};
@@ -43,3 +50,5 @@ ProgramRun runBuildStep(std::vector<std::string> const& arguments, RunOptions op
   throwIfInterrupted(building);
   return run;
 }
+
+}  // namespace race_worker_build

@@ -10,6 +10,8 @@
 
 #include "common/run/run_program.h"
 
+namespace race_worker_build {
+
 // What a build throws once builds are interrupted; what() says which build it ended. It is
 // no Refusal: the file is not at fault, and code that keeps a refusal as a lesson's outcome
 // lets this pass to whoever stopped the work. The build's private folder is removed on the
@@ -24,7 +26,9 @@ void interruptBuilds();
 // Runs one step of the build of `building` (a file's name, for the message) as runProgram
 // does, ended at once by interruptBuilds(). Throws BuildInterrupted when builds are
 // interrupted before, during or right after the run.
-ProgramRun runBuildStep(std::vector<std::string> const& arguments, RunOptions options,
-                        std::string const& building);
+run_program::ProgramRun runBuildStep(std::vector<std::string> const& arguments,
+                                     run_program::RunOptions options, std::string const& building);
+
+}  // namespace race_worker_build
 
 #endif

@@ -10,6 +10,11 @@
 #include "explore/workers/build_cache.h"
 #include "explore/workers/sha256.h"
 
+using common::readWholeFile;
+using race_simulation::Refusal;
+
+namespace race_worker_build {
+
 namespace {
 
 std::string const recordStart = "race-explore inputs 1\n";
@@ -120,3 +125,5 @@ bool inputsCurrent(std::string const& folder, std::string const& record,
   }
   return !first;
 }
+
+}  // namespace race_worker_build

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace race_worker_build {
+
 // The digest of the file at `path`; false when it cannot be read.
 bool digestOfFile(std::string const& path, std::string& digest);
 
@@ -32,5 +34,7 @@ std::string inputsRecord(std::string const& folder, std::string const& inside,
 // Whether `record`, read from the build's folder `folder`, is well formed, names `inside`
 // first, and every file it names has the digest it records.
 bool inputsCurrent(std::string const& folder, std::string const& record, std::string const& inside);
+
+}  // namespace race_worker_build
 
 #endif

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace race_worker_build {
+
 enum class RealProgram { demo, noisy, gated };
 const int realProgramCount = 3;
 
@@ -57,5 +59,7 @@ BuildSettings const& buildSettings();
 
 // "race-demo", "race-demo-noisy" or "race-demo-gated".
 char const* realProgramName(RealProgram program);
+
+}  // namespace race_worker_build
 
 #endif

@@ -1,5 +1,7 @@
 #include "explore/workers/dependency_list.h"
 
+namespace race_worker_build {
+
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -61,3 +63,5 @@ std::vector<std::string> dependenciesIn(std::string const& rule) {
   endName();
   return files;
 }
+
+}  // namespace race_worker_build

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+namespace race_worker_build {
+
 // The prerequisites of the first rule in `rule`, in its order, with make's quoting undone as
 // GCC writes it: a blank after an odd number of backslashes is part of a name (half of them
 // before it are too), "\#" is '#', "$$" is '$', and a backslash at the end of a line goes on
 // to the next.
 std::vector<std::string> dependenciesIn(std::string const& rule);
+
+}  // namespace race_worker_build
 
 #endif

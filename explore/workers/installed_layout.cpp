@@ -8,6 +8,8 @@
 
 #include "explore/workers/build_settings.h"
 
+namespace race_worker_build {
+
 namespace {
 
 // Within the library folder, the folder of the objects every worker library links; each real
@@ -73,3 +75,5 @@ BuildSettings const& buildSettings() {
   }();
   return settings;
 }
+
+}  // namespace race_worker_build

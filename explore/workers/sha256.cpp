@@ -1,5 +1,7 @@
 #include "explore/workers/sha256.h"
 
+namespace race_worker_build {
+
 Sha256::Sha256() { sha256_init(&context_); }
 
 void Sha256::add(std::string_view bytes) {
@@ -17,3 +19,5 @@ std::string Sha256::hex() {
   }
   return text;
 }
+
+}  // namespace race_worker_build

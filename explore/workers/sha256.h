@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace race_worker_build {
+
 class Sha256 {
  public:
   Sha256();
@@ -18,5 +20,7 @@ class Sha256 {
  private:
   sha256_ctx context_;
 };
+
+}  // namespace race_worker_build
 
 #endif

@@ -5,6 +5,12 @@
 #include "common/run/run_program.h"
 #include "explore/workers/build_settings.h"
 
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+
+namespace race_worker_build {
+
 SourceLines::SourceLines(std::string library, std::string source, std::string copy)
     : library_(std::move(library)), source_(std::move(source)), copy_(std::move(copy)) {}
 
@@ -88,3 +94,5 @@ SourcePlace SourceLines::workerPlaceOf(std::vector<std::uint64_t> const& frames)
   }
   return SourcePlace();
 }
+
+}  // namespace race_worker_build

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace race_worker_build {
+
 struct SourcePlace {
   std::string function;  // "thread1(void*)"
   std::string file;
@@ -39,5 +41,7 @@ class SourceLines {
   std::mutex mutex_;
   std::map<std::uint64_t, std::vector<SourcePlace>> known_;
 };
+
+}  // namespace race_worker_build
 
 #endif

@@ -16,6 +16,13 @@
 #include "explore/workers/dependency_list.h"
 #include "explore/workers/sha256.h"
 
+using common::readWholeFile;
+using race_simulation::Refusal;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+
+namespace race_worker_build {
+
 namespace {
 
 const std::chrono::seconds compileTimeLimit(300);
@@ -337,3 +344,5 @@ std::string realProgramOf(CompiledWorkers const& compiled, RealProgram program) 
   }
   return path;
 }
+
+}  // namespace race_worker_build

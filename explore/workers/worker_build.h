@@ -14,6 +14,8 @@
 #include "explore/workers/build_settings.h"
 #include "explore/workers/worker_file.h"
 
+namespace race_worker_build {
+
 struct CompiledWorkers {
   WorkerFile file;
   std::string folder;        // the build's folder in the cache
@@ -42,5 +44,7 @@ enum class BuildPoint {
 
 // Called at each of those points of every build from now on; an empty one for none.
 void setBuildHook(std::function<void(BuildPoint)> hook);
+
+}  // namespace race_worker_build
 
 #endif

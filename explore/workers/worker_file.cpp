@@ -9,6 +9,10 @@
 
 #include "explore/simulation/refusal.h"
 
+using race_simulation::Refusal;
+
+namespace race_worker_build {
+
 extern "C" {
 extern char const workers_source[];
 extern std::size_t const workers_source_size;
@@ -109,3 +113,5 @@ WorkerFile workerFileAt(std::string const& path) {
   source.resize(size);
   return WorkerFile{path, path, std::move(source)};
 }
+
+}  // namespace race_worker_build

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+namespace race_worker_build {
+
 struct WorkerFile {
   std::string name;    // as messages and the page show it: "src/workers.cpp", or the path given
   std::string path;    // where the compiler finds it; empty for race-demo's own, kept inside
@@ -22,5 +24,7 @@ extern std::size_t const maxWorkerFileBytes;
 // The file at `path`, which must be a regular file (once links are followed), neither empty
 // nor larger than maxWorkerFileBytes; throws Refusal, saying which it is not, otherwise.
 WorkerFile workerFileAt(std::string const& path);
+
+}  // namespace race_worker_build
 
 #endif

@@ -9,6 +9,13 @@
 #include "explore/workers/build_interruption.h"
 #include "explore/workers/build_settings.h"
 
+using race_simulation::ProgramTables;
+namespace liveness = race_simulation::liveness;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+
+namespace race_worker_build {
+
 namespace {
 
 std::atomic<std::uint64_t> programsMade{0};
@@ -74,3 +81,5 @@ std::string WorkerProgram::placeOf(std::vector<std::uint64_t> const& frames) con
 int WorkerProgram::lineOf(std::vector<std::uint64_t> const& frames) const {
   return lines_->workerPlaceOf(frames).line;
 }
+
+}  // namespace race_worker_build

@@ -13,7 +13,9 @@
 #include "explore/workers/source_lines.h"
 #include "explore/workers/worker_build.h"
 
-class WorkerProgram : public SimulatedProgram {
+namespace race_worker_build {
+
+class WorkerProgram : public race_simulation::SimulatedProgram {
  public:
   // Builds the file, or finds it built; throws Refusal and BuildInterrupted as
   // compileWorkers does.
@@ -33,7 +35,7 @@ class WorkerProgram : public SimulatedProgram {
   bool knownFreeOfDataRaces() const { return everyAccessLocked_ == 1; }
 
   std::string const& libraryPath() const override { return compiled_.library; }
-  ProgramTables& tables() const override { return *tables_; }
+  race_simulation::ProgramTables& tables() const override { return *tables_; }
   std::string placeOf(std::vector<std::uint64_t> const& frames) const override;
   int lineOf(std::vector<std::uint64_t> const& frames) const override;
   std::uint8_t deadRegistersAt(std::uint64_t address) const override;
@@ -41,10 +43,12 @@ class WorkerProgram : public SimulatedProgram {
  private:
   std::uint64_t id_;
   CompiledWorkers compiled_;
-  std::unique_ptr<ProgramTables> tables_;
+  std::unique_ptr<race_simulation::ProgramTables> tables_;
   std::unique_ptr<SourceLines> lines_;
   std::unordered_map<std::uint64_t, std::uint8_t> deadRegisters_;  // by return address
   mutable std::atomic<int> everyAccessLocked_{-1};                 // -1: not known yet
 };
+
+}  // namespace race_worker_build
 
 #endif

@@ -35,6 +35,10 @@
 
 #include "common/run/run_program.h"
 
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+
 namespace {
 
 namespace fs = std::filesystem;

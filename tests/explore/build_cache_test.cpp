@@ -31,6 +31,32 @@
 #include "tests/explore/support/temp_folder.h"
 #include "tests/support/case_name.h"
 
+using common::readWholeFile;
+using explore_test_support::raceDemoWith;
+using explore_test_support::TempFolder;
+using explore_test_support::TextChanges;
+using explore_test_support::variantPath;
+using race_search::CatalogueEntry;
+using race_search::explore;
+using race_simulation::Refusal;
+using race_worker_build::abandonedBuildMinutes;
+using race_worker_build::BuildPoint;
+using race_worker_build::cacheRoot;
+using race_worker_build::CompiledWorkers;
+using race_worker_build::compileWorkers;
+using race_worker_build::exists;
+using race_worker_build::RealProgram;
+using race_worker_build::realProgramOf;
+using race_worker_build::setBuildHook;
+using race_worker_build::WorkerFile;
+using race_worker_build::workerFileAt;
+using race_worker_build::WorkerProgram;
+using race_worker_build::writeWholeFile;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+using test_support::CaseName;
+
 namespace {
 
 uid_t const nobody = 65534;

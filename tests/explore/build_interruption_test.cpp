@@ -27,6 +27,17 @@
 #include "tests/explore/support/temp_folder.h"
 #include "tests/support/case_name.h"
 
+using common::readWholeFile;
+using explore_test_support::raceDemoWith;
+using explore_test_support::TempFolder;
+using explore_test_support::TextChanges;
+using race_simulation::ended;
+using race_worker_build::buildSettings;
+using race_worker_build::exists;
+using run_program::ProgramRun;
+using run_program::runProgram;
+using test_support::CaseName;
+
 extern char** environ;
 
 namespace {

@@ -19,6 +19,18 @@
 #include "tests/support/case_name.h"
 #include "tests/support/expected_output.h"
 
+using explore_test_support::TempFolder;
+using race_explore::htmlInputs;
+using race_explore::overwrittenInput;
+using race_explore::Settings;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+using run_program::StandardOutput;
+using test_support::block;
+using test_support::CaseName;
+using test_support::usualOrderOutput;
+
 namespace {
 
 using Json = nlohmann::json;

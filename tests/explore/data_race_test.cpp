@@ -24,6 +24,21 @@
 #include "tests/explore/support/programs.h"
 #include "tests/support/case_name.h"
 
+using explore_test_support::fileWithChanges;
+using explore_test_support::TextChanges;
+namespace raceref = explore_test_support::raceref;
+using race_model::formatSchedule;
+using race_replay::Replay;
+using race_replay::replay;
+using race_replay::TraceStep;
+using race_search::Exploration;
+using race_search::explore;
+using race_search::isCatalogued;
+using race_simulation::AccessKind;
+using race_worker_build::WorkerFile;
+using race_worker_build::WorkerProgram;
+using test_support::CaseName;
+
 namespace {
 
 using raceref::AccessPair;

@@ -20,6 +20,29 @@
 #include "tests/support/case_name.h"
 #include "tests/support/expected_output.h"
 
+using explore_test_support::blocksByPreemptions;
+using explore_test_support::deadlocksByPreemptions;
+using explore_test_support::raceDemoProgram;
+using explore_test_support::variantProgram;
+using race_model::formatSchedule;
+using race_model::TextPiece;
+using race_replay::Replay;
+using race_replay::replay;
+using race_report::catalogueJson;
+using race_report::jsonText;
+using race_search::CatalogueEntry;
+using race_search::Exploration;
+using race_search::explore;
+using race_search::ExploreOptions;
+using race_search::ExploreTesting;
+using race_search::LearnedStep;
+using race_search::StateTable;
+using race_search::StepMemo;
+using race_simulation::InternalError;
+using race_worker_build::WorkerProgram;
+using test_support::block;
+using test_support::CaseName;
+
 namespace {
 
 // The same states, lengths, blocks, fewest preemptions and schedules, in the same order.

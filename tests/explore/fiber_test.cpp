@@ -14,6 +14,10 @@
 
 #include "src/platform.h"
 
+using race_simulation::CallKind;
+using race_simulation::Fiber;
+using race_simulation::PendingCall;
+
 namespace {
 
 int sseRounding() { return static_cast<int>(_mm_getcsr() & 0x6000); }

@@ -10,6 +10,21 @@
 #include "tests/explore/support/temp_folder.h"
 #include "tests/support/case_name.h"
 
+using explore_test_support::raceDemoProgram;
+using explore_test_support::TempFolder;
+using explore_test_support::variantProgram;
+using race_lessons::Course;
+using race_lessons::courseFiles;
+using race_lessons::Lesson;
+using race_lessons::lessonIdOf;
+using race_lessons::lessonTitleOf;
+using race_lessons::makeCourse;
+using race_search::Exploration;
+using race_simulation::Refusal;
+using race_worker_build::WorkerFile;
+using race_worker_build::WorkerProgram;
+using test_support::CaseName;
+
 namespace {
 
 struct TitleCase {

@@ -13,6 +13,11 @@
 #include "common/run/run_program.h"
 #include "tests/explore/support/temp_folder.h"
 
+using explore_test_support::TempFolder;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+
 namespace {
 
 using Json = nlohmann::json;

@@ -8,6 +8,9 @@
 
 #include <sstream>
 
+using race_explore::ProgressLine;
+using race_search::ExploreProgress;
+
 namespace {
 
 using std::chrono::milliseconds;

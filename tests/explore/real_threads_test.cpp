@@ -14,6 +14,23 @@
 #include "tests/explore/support/programs.h"
 #include "tests/support/case_name.h"
 
+using explore_test_support::raceDemoProgram;
+using race_gated::replayOnRealThreads;
+using race_model::Choices;
+using race_model::formatSchedule;
+using race_replay::Replay;
+using race_replay::replay;
+using race_replay::replayWritten;
+using race_report::Json;
+using race_report::replayJson;
+using race_search::CatalogueEntry;
+using race_search::Exploration;
+using race_search::explore;
+using race_search::isCatalogued;
+using run_program::ProgramRun;
+using run_program::runProgram;
+using test_support::CaseName;
+
 namespace {
 
 using Json = nlohmann::json;

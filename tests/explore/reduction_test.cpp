@@ -10,6 +10,17 @@
 #include "tests/explore/support/programs.h"
 #include "tests/support/case_name.h"
 
+using explore_test_support::blocksByPreemptions;
+using explore_test_support::deadlocksByPreemptions;
+using explore_test_support::raceDemoProgram;
+using explore_test_support::variantProgram;
+using race_search::Exploration;
+using race_search::explore;
+using race_search::ExploreOptions;
+using race_search::ExploreTesting;
+using race_worker_build::WorkerProgram;
+using test_support::CaseName;
+
 namespace {
 
 struct RaceFree {

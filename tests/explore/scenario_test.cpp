@@ -13,6 +13,33 @@
 #include "tests/support/case_name.h"
 #include "tests/support/expected_output.h"
 
+using explore_test_support::lineHolding;
+using explore_test_support::raceDemoProgram;
+using explore_test_support::variantPath;
+using explore_test_support::variantProgram;
+using race_model::Choices;
+using race_model::formatSchedule;
+using race_model::longestKeptSchedule;
+using race_model::parseSchedule;
+using race_model::StuckWorker;
+using race_replay::Action;
+using race_replay::actionName;
+using race_replay::Reading;
+using race_replay::Replay;
+using race_replay::replay;
+using race_replay::replayWritten;
+using race_replay::TraceStep;
+using race_replay::WorkerView;
+using race_search::CatalogueEntry;
+using race_search::DeadlockEntry;
+using race_search::Exploration;
+using race_search::explore;
+using race_worker_build::workerFileAt;
+using race_worker_build::WorkerProgram;
+using test_support::block;
+using test_support::CaseName;
+using test_support::usualOrderOutput;
+
 namespace {
 
 struct Scenario {

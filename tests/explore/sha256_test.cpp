@@ -9,6 +9,9 @@
 
 #include "tests/support/case_name.h"
 
+using race_worker_build::Sha256;
+using test_support::CaseName;
+
 namespace {
 
 struct Vector {

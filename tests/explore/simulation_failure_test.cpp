@@ -12,6 +12,18 @@
 #include "tests/explore/support/programs.h"
 #include "tests/support/expected_output.h"
 
+using explore_test_support::lineHolding;
+using explore_test_support::raceDemoProgram;
+using explore_test_support::variantPath;
+using explore_test_support::variantProgram;
+using race_model::Choices;
+using race_model::CrashedWorker;
+using race_replay::Replay;
+using race_replay::replay;
+using race_search::Exploration;
+using race_search::explore;
+using test_support::usualOrderOutput;
+
 namespace {
 
 void expectTheUsualOrderStill() {

@@ -8,6 +8,11 @@
 
 #include "tests/support/case_name.h"
 
+using race_report::terminalWidth;
+using race_report::wrapText;
+using race_report::wrapWords;
+using test_support::CaseName;
+
 namespace {
 
 struct Wrapping {

@@ -14,6 +14,31 @@
 #include "tests/explore/support/temp_folder.h"
 #include "tests/support/case_name.h"
 
+using explore_test_support::blocksByPreemptions;
+using explore_test_support::deadlocksByPreemptions;
+using explore_test_support::everyScheduleOnRealThreads;
+using explore_test_support::fileWithChanges;
+using explore_test_support::lineHolding;
+using explore_test_support::raceDemoProgram;
+using explore_test_support::ReferenceCatalogue;
+using explore_test_support::TempFolder;
+using explore_test_support::variantPath;
+using explore_test_support::variantProgram;
+using race_model::Choices;
+using race_model::formatSchedule;
+using race_model::parseSchedule;
+using race_replay::Replay;
+using race_replay::replay;
+using race_replay::TraceStep;
+using race_search::CatalogueEntry;
+using race_search::Exploration;
+using race_search::explore;
+using race_simulation::Refusal;
+using race_worker_build::RealProgram;
+using race_worker_build::workerFileAt;
+using race_worker_build::WorkerProgram;
+using test_support::CaseName;
+
 namespace {
 
 bool parseScheduleText(std::string const& text, Choices& choices) {

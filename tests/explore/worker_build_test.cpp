@@ -17,6 +17,21 @@
 #include "tests/explore/support/temp_folder.h"
 #include "tests/support/case_name.h"
 
+using explore_test_support::raceDemoWith;
+using explore_test_support::TempFolder;
+using explore_test_support::TextChanges;
+using explore_test_support::variantPath;
+using race_search::CatalogueEntry;
+using race_search::explore;
+using race_worker_build::CompiledWorkers;
+using race_worker_build::compileWorkers;
+using race_worker_build::workerFileAt;
+using race_worker_build::WorkerProgram;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+using test_support::CaseName;
+
 namespace {
 
 using Json = nlohmann::json;

@@ -19,6 +19,18 @@
 #include "tests/explore/support/temp_folder.h"
 #include "tests/support/case_name.h"
 
+using explore_test_support::raceDemoWith;
+using explore_test_support::TempFolder;
+using explore_test_support::TextChanges;
+using race_worker_build::dependenciesIn;
+using race_worker_build::maxWorkerFileBytes;
+using race_worker_build::WorkerFile;
+using race_worker_build::workerFileAt;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+using test_support::CaseName;
+
 namespace {
 
 using Json = nlohmann::json;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace test_support {
+
 class BusyCores {
  public:
   BusyCores() {
@@ -31,5 +33,7 @@ class BusyCores {
   std::atomic<bool> stop_{false};
   std::vector<std::thread> spinners_;
 };
+
+}  // namespace test_support
 
 #endif

@@ -6,11 +6,15 @@
 
 #include <string>
 
+namespace test_support {
+
 struct CaseName {
   template <class Case>
   std::string operator()(testing::TestParamInfo<Case> const& tested) const {
     return tested.param.name;
   }
 };
+
+}  // namespace test_support
 
 #endif

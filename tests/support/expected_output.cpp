@@ -2,6 +2,8 @@
 
 #include "common/demo_output.h"
 
+namespace test_support {
+
 std::string block(int creator, std::string const& additions) {
   std::string text = demo_output::creationTexts[creator - 1];
   for (char worker : additions) {
@@ -44,3 +46,5 @@ bool crlfToLf(std::string& text) {
   text = converted;
   return true;
 }
+
+}  // namespace test_support

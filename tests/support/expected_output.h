@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace test_support {
+
 // A block: worker `creator`'s creation text, then one addition text per digit of `additions`
 // ("221" is two of worker 2's, then one of worker 1's).
 std::string block(int creator, std::string const& additions);
@@ -18,5 +20,7 @@ std::string workerOneAloneOutput();
 
 // Replaces every CR LF by LF; false when some LF had no CR before it.
 bool crlfToLf(std::string& text);
+
+}  // namespace test_support
 
 #endif

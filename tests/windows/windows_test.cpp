@@ -11,6 +11,14 @@
 #include "tests/support/case_name.h"
 #include "tests/support/expected_output.h"
 
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+using run_program::StandardOutput;
+using test_support::CaseName;
+using test_support::crlfToLf;
+using test_support::workerOneAloneOutput;
+
 namespace {
 
 #ifdef RACE_WINDOWS_TOOLS_MISSING

@@ -9,6 +9,8 @@
 
 #include "explore/simulation/byte_hash.h"
 
+namespace race_search {
+
 class BestDigests {
  public:
   // Emptied, with room for `count` states.
@@ -50,7 +52,7 @@ class BestDigests {
   // Where the state with `key` is, or would go.
   std::size_t slotOf(std::uint64_t key) const {
     std::size_t const mask = slots_.size() - 1;
-    for (std::size_t i = mixWord(key) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = race_simulation::mixWord(key) & mask;; i = (i + 1) & mask) {
       if (slots_[i].key == free || slots_[i].key == key) {
         return i;
       }
@@ -61,9 +63,11 @@ class BestDigests {
   // A bit for each state noted, by another mix of its key than its slot's, eight bits a slot:
   // most states expanded were reached by one way only, and are told so from a few kilobytes.
   std::size_t filterBit(std::uint64_t key) const {
-    return static_cast<std::size_t>(mixWord(key) >> 32) & (8 * slots_.size() - 1);
+    return static_cast<std::size_t>(race_simulation::mixWord(key) >> 32) & (8 * slots_.size() - 1);
   }
   std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(2, 0);
 };
+
+}  // namespace race_search
 
 #endif

@@ -2,6 +2,12 @@
 
 #include <stdexcept>
 
+using race_simulation::maxWorkers;
+using race_simulation::ProgramTables;
+using race_simulation::World;
+
+namespace race_search {
+
 namespace {
 
 unsigned bitsFor(std::size_t count) {  // to hold the numbers below count
@@ -87,3 +93,5 @@ World KeyLayout::worldOf(std::uint64_t key) const {
   world.variables = get(variables);
   return world;
 }
+
+}  // namespace race_search

@@ -10,6 +10,8 @@
 
 #include "explore/simulation/world.h"
 
+namespace race_search {
+
 struct LayoutOutgrown {
   int workers;  // that the World which did not fit had started
 };
@@ -18,22 +20,24 @@ class KeyLayout {
  public:
   // Fitted to what `tables` has numbered, with point fields for workers 1 to `workers`
   // (the others must stay unstarted). Throws std::length_error when no layout fits.
-  static KeyLayout fitted(ProgramTables const& tables, int workers);
+  static KeyLayout fitted(race_simulation::ProgramTables const& tables, int workers);
 
   // The key's lowest bits: the last worker and whether its step was a sleep.
   static constexpr unsigned whoWentLastBits = 4;
 
-  std::uint64_t keyOf(World const& world) const;
-  World worldOf(std::uint64_t key) const;
+  std::uint64_t keyOf(race_simulation::World const& world) const;
+  race_simulation::World worldOf(std::uint64_t key) const;
   int workers() const { return workers_; }
 
  private:
-  enum Field { firstPoint, content = maxWorkers, variables, fields };
+  enum Field { firstPoint, content = race_simulation::maxWorkers, variables, fields };
   static constexpr unsigned fixedBits = 10;
 
   int workers_ = 0;
   std::uint8_t width_[fields] = {};
   std::uint8_t shift_[fields] = {};
 };
+
+}  // namespace race_search
 
 #endif

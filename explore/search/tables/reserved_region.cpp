@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <new>
 
+namespace race_search {
+
 namespace {
 
 std::size_t pageBytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
@@ -64,3 +66,5 @@ void ReservedRegion::release(void* start, std::size_t bytes) {
     madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   }
 }
+
+}  // namespace race_search

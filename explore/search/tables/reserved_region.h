@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace race_search {
+
 class ReservedRegion {
  public:
   // Small pages, where a first write to a few lines takes one page of 4 KB; or huge ones, of
@@ -34,5 +36,7 @@ class ReservedRegion {
   char* start_ = nullptr;
   std::size_t bytes_ = 0;
 };
+
+}  // namespace race_search
 
 #endif

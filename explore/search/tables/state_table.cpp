@@ -9,6 +9,8 @@
 
 #include "explore/simulation/byte_hash.h"
 
+namespace race_search {
+
 namespace {
 
 // Who went last, in the key's low bits and the hash's alike.
@@ -631,3 +633,5 @@ std::size_t StateTable::bytes() const {
   }
   return total;
 }
+
+}  // namespace race_search

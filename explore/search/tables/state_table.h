@@ -48,6 +48,8 @@
 #include "explore/search/tables/reserved_region.h"
 #include "explore/search/threads/spin_lock.h"
 
+namespace race_search {
+
 class StateTable {
  public:
   // No state: the start's parent, and a free slot. No key is all ones: its last worker is 4
@@ -234,5 +236,7 @@ class StateTable {
   std::uint32_t level_ = 1;
   std::unique_ptr<Retired[]> retired_;
 };
+
+}  // namespace race_search
 
 #endif

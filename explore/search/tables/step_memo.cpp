@@ -4,6 +4,11 @@
 
 #include "explore/simulation/byte_hash.h"
 
+using race_simulation::mixWord;
+using race_simulation::World;
+
+namespace race_search {
+
 StepMemo::Key StepMemo::keyOf(World const& from, int worker) {
   std::uint64_t const lock = from.lockHolder == 0 ? 0 : from.lockHolder == worker ? 1 : 2;
   return Key{std::uint64_t{from.worker[worker - 1]} | static_cast<std::uint64_t>(worker) << 32 |
@@ -175,3 +180,5 @@ LearnedStep learnedFrom(World const& from, int worker, World const& after, std::
   step.lockHolder = heldByOther ? otherHolder : after.lockHolder;
   return step;
 }
+
+}  // namespace race_search

@@ -18,12 +18,15 @@
 #include "explore/search/tables/reserved_region.h"
 #include "explore/simulation/world.h"
 
+namespace race_search {
+
 struct LearnedStep {
   std::uint32_t point = 0;  // where the worker stands after it
   std::uint32_t content = 0;
   std::uint32_t variables = 0;
-  std::uint32_t printed = 0;                     // the printed text's number + 1, 0 for none
-  std::uint32_t startedPoints[maxWorkers] = {};  // the first points of the workers it started
+  std::uint32_t printed = 0;  // the printed text's number + 1, 0 for none
+  std::uint32_t startedPoints[race_simulation::maxWorkers] =
+      {};                       // the first points of the workers it started
   std::uint8_t lockHolder = 0;  // after it: 0 or the worker; `otherHolder` for unchanged
   std::uint8_t started = 0;
   bool verified = false;  // made a second time and found the same
@@ -41,13 +44,14 @@ class StepMemo {
   StepMemo& operator=(StepMemo const&) = delete;
 
   // Asks for the line that find(from, worker) will read first.
-  void prefetch(World const& from, int worker) const;
+  void prefetch(race_simulation::World const& from, int worker) const;
   // The step of `worker` from `from`, if it was learned.
-  bool find(World const& from, int worker, LearnedStep& step) const;
+  bool find(race_simulation::World const& from, int worker, LearnedStep& step) const;
   // Learns the step, unless it is known already: then gives what was known in `known`, and
   // returns false.
-  bool learn(World const& from, int worker, LearnedStep const& step, LearnedStep& known);
-  void markVerified(World const& from, int worker);
+  bool learn(race_simulation::World const& from, int worker, LearnedStep const& step,
+             LearnedStep& known);
+  void markVerified(race_simulation::World const& from, int worker);
   std::size_t size() const;
 
  private:
@@ -76,7 +80,7 @@ class StepMemo {
     std::vector<std::unique_ptr<Slots>> made;  // the newest last
   };
 
-  static Key keyOf(World const& from, int worker);
+  static Key keyOf(race_simulation::World const& from, int worker);
   static std::uint64_t hashOf(Key const& key);
   static Slot* slotOf(Slots const& slots, Key const& key, std::uint64_t hash, bool& found);
   Slots& grown(std::size_t shard);
@@ -95,7 +99,11 @@ class StepMemo {
 };
 
 // The learned step put to a World it starts from, and what the simulation made of it.
-World applied(LearnedStep const& step, World const& from, int worker, bool slept);
-LearnedStep learnedFrom(World const& from, int worker, World const& after, std::uint32_t printed);
+race_simulation::World applied(LearnedStep const& step, race_simulation::World const& from,
+                               int worker, bool slept);
+LearnedStep learnedFrom(race_simulation::World const& from, int worker,
+                        race_simulation::World const& after, std::uint32_t printed);
+
+}  // namespace race_search
 
 #endif

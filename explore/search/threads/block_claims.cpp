@@ -1,5 +1,7 @@
 #include "explore/search/threads/block_claims.h"
 
+namespace race_search {
+
 void BlockClaims::clear() {
   ends_.clear();
   next_.store(0, std::memory_order_relaxed);
@@ -30,3 +32,5 @@ bool BlockClaims::claim(Block& block) {
   block = Block{first, std::min(first + size, total)};
   return true;
 }
+
+}  // namespace race_search

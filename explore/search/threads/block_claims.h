@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace race_search {
+
 class BlockClaims {
  public:
   struct Sizes {
@@ -61,5 +63,7 @@ class BlockClaims {
   // fetched again at every claim.
   alignas(64) std::atomic<std::size_t> next_{0};
 };
+
+}  // namespace race_search
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "explore/search/threads/spin_lock.h"
 
+namespace race_search {
+
 namespace {
 
 const std::size_t helperStackBytes = 512 * 1024;
@@ -129,3 +131,5 @@ void LevelPool::take(Batch& batch, unsigned thread) {
     batch.done.fetch_add(done, std::memory_order_release);
   }
 }
+
+}  // namespace race_search

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <vector>
 
+namespace race_search {
+
 class LevelPool {
  public:
   explicit LevelPool(unsigned threads);
@@ -52,5 +54,7 @@ class LevelPool {
   std::atomic<unsigned> sleepers_{0};        // helpers asleep on wake_, or about to be
   std::atomic<bool> stopping_{false};
 };
+
+}  // namespace race_search
 
 #endif

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+namespace race_search {
+
 // One turn of a wait that spins: a pause, and every so often a yield, in case the thread
 // waited for has no processor to run on.
 inline void pauseOrYield(unsigned spins) {
@@ -31,5 +33,7 @@ class SpinLock {
  private:
   std::atomic<bool> held_{false};
 };
+
+}  // namespace race_search
 
 #endif

@@ -4,6 +4,10 @@
 
 #include "common/printable.h"
 
+using common::printable;
+
+namespace race_http {
+
 namespace {
 
 char const* reason(int status) {
@@ -86,3 +90,5 @@ std::string serialize(Response const& response, bool head) {
   }
   return text;
 }
+
+}  // namespace race_http

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace race_http {
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -35,5 +37,7 @@ Response errorResponse(int status, std::string const& message);
 
 // The status line, headers and, unless `head`, the body.
 std::string serialize(Response const& response, bool head);
+
+}  // namespace race_http
 
 #endif

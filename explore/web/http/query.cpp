@@ -6,6 +6,10 @@
 
 #include "common/printable.h"
 
+using common::printable;
+
+namespace race_http {
+
 namespace {
 
 int hexDigit(char c) {
@@ -95,3 +99,5 @@ std::string Query::value(std::string const& name, std::string const& otherwise) 
   auto const found = values_.find(name);
   return found == values_.end() ? otherwise : found->second;
 }
+
+}  // namespace race_http

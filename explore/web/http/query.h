@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace race_http {
+
 class Query {
  public:
   // False, with the reason in `error`, when `encoded` is not such a query or names a
@@ -19,5 +21,7 @@ class Query {
  private:
   std::map<std::string, std::string> values_;
 };
+
+}  // namespace race_http
 
 #endif

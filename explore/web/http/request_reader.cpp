@@ -9,6 +9,10 @@
 
 #include "common/trimmed.h"
 
+using common::trimmed;
+
+namespace race_http {
+
 namespace {
 
 bool isTokenCharacter(char c) {
@@ -145,3 +149,5 @@ HeadRead readHead(std::string const& received, HeadLimits const& limits) {
   read.consumed = end + 4;
   return read;
 }
+
+}  // namespace race_http

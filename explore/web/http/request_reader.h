@@ -9,6 +9,8 @@
 
 #include "explore/web/http/message.h"
 
+namespace race_http {
+
 struct HeadLimits {
   std::size_t mostBytes = 16384;  // the request line and headers together
   std::size_t mostHeaders = 64;
@@ -22,5 +24,7 @@ struct HeadRead {
 };
 
 HeadRead readHead(std::string const& received, HeadLimits const& limits);
+
+}  // namespace race_http
 
 #endif

@@ -9,6 +9,11 @@
 #include <sstream>
 #include <vector>
 
+using race_simulation::AccessKind;
+using race_simulation::CallKind;
+using race_simulation::StepEvent;
+using race_simulation::StepEvents;
+
 namespace {
 
 using races::History;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+using race_search::BlockClaims;
+
 namespace {
 
 const BlockClaims::Sizes sizes{8, 32, 8};

@@ -8,6 +8,12 @@
 #include <stdexcept>
 #include <string>
 
+using race_search::KeyLayout;
+using race_search::LayoutOutgrown;
+using race_simulation::ProgramTables;
+using race_simulation::WorkerPoint;
+using race_simulation::World;
+
 namespace {
 
 // Tables that have numbered `points` points and `texts` texts, the reserved ones among them.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+using race_search::ReservedRegion;
+
 namespace {
 
 TEST(ReservedRegion, GivesBackOnlyThePagesWhollyInARange) {

@@ -17,6 +17,10 @@
 #include "explore/simulation/byte_hash.h"
 #include "tests/support/case_name.h"
 
+using race_search::StateTable;
+using race_simulation::mixWord;
+using test_support::CaseName;
+
 namespace {
 
 // Keys spread as the search's are: their low three bits hold a last worker, 4 at most, and

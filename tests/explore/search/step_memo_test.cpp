@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+using race_search::LearnedStep;
+using race_search::StepMemo;
+using race_simulation::World;
+
 namespace {
 
 World worldWith(std::uint32_t content) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace liveness = race_simulation::liveness;
+
 namespace {
 
 // Code of four-byte instructions from 0x100 on, in objdump's layout; "@N" in an operand is

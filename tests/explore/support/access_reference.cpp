@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+namespace explore_test_support {
+
 namespace raceref {
 
 AccessPair pairOf(Access one, Access other) {
@@ -718,3 +720,5 @@ ProgramModel saysHelloModel(std::string const& text, int) {
 }
 
 }  // namespace raceref
+
+}  // namespace explore_test_support

@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+namespace explore_test_support {
+
 namespace raceref {
 
 // Who, at which line of the worker file, read or wrote.
@@ -167,5 +169,7 @@ ProgramModel handsOverModel(std::string const& text, int passes);
 ProgramModel saysHelloModel(std::string const& text, int passes);
 
 }  // namespace raceref
+
+}  // namespace explore_test_support
 
 #endif

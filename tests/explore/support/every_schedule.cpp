@@ -11,6 +11,18 @@
 #include "common/run/run_program.h"
 #include "real/gate_account.h"
 
+using race_model::StuckWorker;
+using race_simulation::CallKind;
+using real_programs::GateAccount;
+using real_programs::GateStep;
+using real_programs::GateStuck;
+using real_programs::readGateAccount;
+using run_program::ProgramRun;
+using run_program::RunOptions;
+using run_program::runProgram;
+
+namespace explore_test_support {
+
 namespace {
 
 struct Choice {
@@ -186,3 +198,5 @@ ReferenceCatalogue everyScheduleOnRealThreads(std::string const& gated, std::siz
   queue.runAll();
   return queue.reference;
 }
+
+}  // namespace explore_test_support

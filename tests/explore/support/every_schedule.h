@@ -12,6 +12,8 @@
 
 #include "explore/model/deadlock.h"
 
+namespace explore_test_support {
+
 struct ReferenceCatalogue {
   std::map<std::string, int> blocks;     // each block printed, with the fewest preemptions
   std::map<std::string, int> deadlocks;  // each deadlock by deadlockSignature, likewise
@@ -23,6 +25,8 @@ struct ReferenceCatalogue {
 ReferenceCatalogue everyScheduleOnRealThreads(std::string const& gated, std::size_t mostRuns);
 
 // Who is stuck, and on what, without lines: "1 waits to lock, held by 2; 2 ...".
-std::string deadlockSignature(std::vector<StuckWorker> const& stuck);
+std::string deadlockSignature(std::vector<race_model::StuckWorker> const& stuck);
+
+}  // namespace explore_test_support
 
 #endif

@@ -9,18 +9,21 @@
 #include "explore/search/explorer.h"
 #include "tests/explore/support/every_schedule.h"
 
-inline std::map<std::string, int> blocksByPreemptions(Exploration const& exploration) {
+namespace explore_test_support {
+
+inline std::map<std::string, int> blocksByPreemptions(race_search::Exploration const& exploration) {
   std::map<std::string, int> blocks;
-  for (CatalogueEntry const& entry : exploration.blocks) {
+  for (race_search::CatalogueEntry const& entry : exploration.blocks) {
     blocks[entry.block] = entry.minPreemptions;
   }
   return blocks;
 }
 
 // Deadlocks that differ only in the lines their workers wait at are one.
-inline std::map<std::string, int> deadlocksByPreemptions(Exploration const& exploration) {
+inline std::map<std::string, int> deadlocksByPreemptions(
+    race_search::Exploration const& exploration) {
   std::map<std::string, int> deadlocks;
-  for (DeadlockEntry const& entry : exploration.deadlocks) {
+  for (race_search::DeadlockEntry const& entry : exploration.deadlocks) {
     std::string const signature = deadlockSignature(entry.workers);
     auto const found = deadlocks.find(signature);
     if (found == deadlocks.end() || entry.minPreemptions < found->second) {
@@ -29,5 +32,7 @@ inline std::map<std::string, int> deadlocksByPreemptions(Exploration const& expl
   }
   return deadlocks;
 }
+
+}  // namespace explore_test_support
 
 #endif

@@ -10,6 +10,12 @@
 #include <memory>
 #include <mutex>
 
+using race_worker_build::raceDemoWorkers;
+using race_worker_build::workerFileAt;
+using race_worker_build::WorkerProgram;
+
+namespace explore_test_support {
+
 WorkerProgram const& raceDemoProgram() {
   static WorkerProgram const program(raceDemoWorkers());
   return program;
@@ -220,3 +226,5 @@ std::string fileWithChanges(std::string const& file, TextChanges const& changes)
 std::string raceDemoWith(TextChanges const& changes) {
   return fileWithChanges(std::string(RACE_SOURCE_DIR) + "/src/workers.cpp", changes);
 }
+
+}  // namespace explore_test_support

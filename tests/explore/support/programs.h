@@ -10,12 +10,14 @@
 
 #include "explore/workers/worker_program.h"
 
-WorkerProgram const& raceDemoProgram();
+namespace explore_test_support {
+
+race_worker_build::WorkerProgram const& raceDemoProgram();
 
 // tests/explore/variants/NAME.cpp, or for a variant that is another file with a few changes
 // (race-demo's workers at two passes, say) that file so changed, written in the build folder.
 std::string variantPath(std::string const& name);
-WorkerProgram const& variantProgram(std::string const& name);
+race_worker_build::WorkerProgram const& variantProgram(std::string const& name);
 
 using TextChanges = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,5 +30,7 @@ std::string raceDemoWith(TextChanges const& changes);
 
 // The line of `file` that holds `text` first, from 1; 0 if none does.
 int lineHolding(std::string const& file, std::string const& text);
+
+}  // namespace explore_test_support
 
 #endif

@@ -9,13 +9,15 @@
 
 #include "explore/workers/build_cache.h"
 
+namespace explore_test_support {
+
 class TempFolder {
  public:
   TempFolder() {
     char pattern[] = "/tmp/race-explore-test-XXXXXX";
     path_ = mkdtemp(pattern);
   }
-  ~TempFolder() { removeFolder(path_); }
+  ~TempFolder() { race_worker_build::removeFolder(path_); }
   TempFolder(TempFolder const&) = delete;
   TempFolder& operator=(TempFolder const&) = delete;
 
@@ -30,5 +32,7 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+}  // namespace explore_test_support
 
 #endif

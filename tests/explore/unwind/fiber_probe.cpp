@@ -3,6 +3,8 @@
 #include "explore/simulation/fiber.h"
 #include "src/platform.h"
 
+using race_simulation::Fiber;
+
 namespace {
 
 std::uint32_t suspendOnce(void*) {

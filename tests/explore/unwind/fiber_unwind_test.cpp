@@ -7,6 +7,9 @@
 
 #include "common/run/run_program.h"
 
+using run_program::ProgramRun;
+using run_program::runProgram;
+
 namespace {
 
 struct Backtrace {

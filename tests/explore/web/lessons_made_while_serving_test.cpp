@@ -15,6 +15,21 @@
 #include "tests/explore/support/programs.h"
 #include "tests/explore/web/served_lessons.h"
 
+using explore_test_support::variantProgram;
+using race_lessons::Lesson;
+using race_lessons::LessonPlan;
+using race_replay::replay;
+using race_report::catalogueJson;
+using race_report::Json;
+using race_search::Exploration;
+using race_search::explore;
+using race_search::ExploreOptions;
+using race_search::ExploreProgress;
+using race_web::pageHeader;
+using race_web::ServeOptions;
+using race_web::WebServer;
+using race_worker_build::WorkerProgram;
+
 namespace {
 
 using Json = nlohmann::json;

@@ -19,6 +19,11 @@
 #include "tests/explore/support/temp_folder.h"
 #include "tests/support/case_name.h"
 
+using explore_test_support::TempFolder;
+using run_program::ProgramRun;
+using run_program::runProgram;
+using test_support::CaseName;
+
 namespace {
 
 // race-explore --serve in a process of its own, its standard output on a pipe.

@@ -8,6 +8,19 @@
 
 #include "tests/explore/support/programs.h"
 
+using explore_test_support::raceDemoProgram;
+using race_lessons::courseFiles;
+using race_lessons::Lesson;
+using race_lessons::LessonPlan;
+using race_lessons::makeLesson;
+using race_lessons::ownWorkersLesson;
+using race_lessons::planCourse;
+using race_search::Exploration;
+using race_search::explore;
+using race_worker_build::RealProgram;
+using race_worker_build::WorkerFile;
+using race_worker_build::WorkerProgram;
+
 namespace {
 
 // The exploration of the lesson `id`, made by the first to ask for it and kept for the whole

@@ -13,20 +13,21 @@
 #include "explore/lessons/course.h"
 
 // race-demo's own workers, explored.
-Lesson const& raceDemoLesson();
+race_lessons::Lesson const& raceDemoLesson();
 
 // race-demo's own workers with their exploration left empty, which costs no search: for the
 // servers of tests that ask nothing of the catalogue, such as those of requests refused and
 // of what connections and the server's limits do.
-Lesson unexploredRaceDemoLesson();
+race_lessons::Lesson unexploredRaceDemoLesson();
 
 // race-demo's own workers, then the lessons folder's files, each built: those whose ids
 // `explored` names are explored, and the others are served with their ids, titles and code
 // but an empty exploration, for the tests that ask nothing of their catalogues.
-std::vector<Lesson> courseLessons(std::set<std::string> const& explored);
+std::vector<race_lessons::Lesson> courseLessons(std::set<std::string> const& explored);
 
 // The real programs of a lesson: race-demo's own those of this build, the others built from
 // the lesson's file.
-std::string realProgramOfLesson(Lesson const& lesson, RealProgram which);
+std::string realProgramOfLesson(race_lessons::Lesson const& lesson,
+                                race_worker_build::RealProgram which);
 
 #endif

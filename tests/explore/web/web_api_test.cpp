@@ -23,6 +23,21 @@
 #include "tests/explore/web/served_lessons.h"
 #include "tests/support/case_name.h"
 
+using explore_test_support::raceDemoProgram;
+using race_lessons::ownWorkersLesson;
+using race_model::formatSchedule;
+using race_replay::replay;
+using race_report::catalogueJson;
+using race_report::Json;
+using race_search::CatalogueEntry;
+using race_search::Exploration;
+using race_web::pageHeader;
+using race_web::ServeOptions;
+using race_web::WebServer;
+using run_program::ProgramRun;
+using run_program::runProgram;
+using test_support::CaseName;
+
 namespace {
 
 using Json = nlohmann::json;

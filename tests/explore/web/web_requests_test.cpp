@@ -24,6 +24,13 @@
 #include "tests/explore/web/served_lessons.h"
 #include "tests/support/case_name.h"
 
+using race_http::ServerLimits;
+using race_lessons::Lesson;
+using race_web::ServeOptions;
+using race_web::WebServer;
+using race_worker_build::RealProgram;
+using test_support::CaseName;
+
 namespace {
 
 using Json = nlohmann::json;

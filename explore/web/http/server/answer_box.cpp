@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+namespace race_http {
+
 AnswerBox::AnswerBox() : ready_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (ready_ < 0) {
     throw std::system_error(errno, std::generic_category(), "cannot make an eventfd");
@@ -34,3 +36,5 @@ std::vector<Answer> AnswerBox::take() {
   taken.swap(answers_);
   return taken;
 }
+
+}  // namespace race_http

@@ -9,6 +9,8 @@
 
 #include "explore/web/http/message.h"
 
+namespace race_http {
+
 struct Answer {
   std::uint64_t connection;
   Response response;
@@ -31,5 +33,7 @@ class AnswerBox {
   std::mutex mutex_;
   std::vector<Answer> answers_;
 };
+
+}  // namespace race_http
 
 #endif

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace race_http {
+
 using Clock = std::chrono::steady_clock;
 
 struct Connection {
@@ -36,5 +38,7 @@ struct Connection {
     return !busy;
   }
 };
+
+}  // namespace race_http
 
 #endif

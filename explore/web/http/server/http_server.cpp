@@ -26,6 +26,8 @@
 #include "explore/web/http/server/listening_socket.h"
 #include "explore/web/http/server/worker_pool.h"
 
+namespace race_http {
+
 namespace {
 
 std::size_t const readChunk = 16384;
@@ -404,3 +406,5 @@ void HttpServer::stop() {
   ssize_t const written = write(loop_->stopAsked, &one, sizeof one);
   static_cast<void>(written);
 }
+
+}  // namespace race_http

@@ -14,6 +14,8 @@
 #include "explore/web/http/message.h"
 #include "explore/web/http/request_reader.h"
 
+namespace race_http {
+
 struct ServerLimits {
   HeadLimits head;
   // From a connection's start, or from the first byte of each later request, to its end.
@@ -48,5 +50,7 @@ class HttpServer {
   struct Loop;
   std::unique_ptr<Loop> loop_;
 };
+
+}  // namespace race_http
 
 #endif

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace race_http {
+
 int listenOn(std::string const& host, int port, int& bound, std::string& error) {
   int const fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -32,3 +34,5 @@ int listenOn(std::string const& host, int port, int& bound, std::string& error) 
   bound = ntohs(address.sin_port);
   return fd;
 }
+
+}  // namespace race_http

@@ -2,6 +2,8 @@
 // connections never waits on it.
 #include "explore/web/http/server/worker_pool.h"
 
+namespace race_http {
+
 WorkerPool::WorkerPool(unsigned threads, std::function<void()> const& prepare) {
   unsigned prepared = 0;
   for (unsigned i = 0; i < threads; ++i) {
@@ -56,3 +58,5 @@ void WorkerPool::work() {
     task();
   }
 }
+
+}  // namespace race_http

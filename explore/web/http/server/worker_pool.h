@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace race_http {
+
 class WorkerPool {
  public:
   // Each thread runs `prepare` first (what a thread's first task would otherwise pay for);
@@ -30,5 +32,7 @@ class WorkerPool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
+
+}  // namespace race_http
 
 #endif
