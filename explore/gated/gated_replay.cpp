@@ -8,7 +8,9 @@
 #include "real/gate.h"
 #include "real/gate_account.h"
 
+using race_model::lockWaitedFor;
 using race_model::StuckWorker;
+using race_model::workersWaitedFor;
 using race_replay::RawStep;
 using race_replay::Replay;
 using race_replay::replayWritten;
@@ -38,19 +40,10 @@ StuckWorker stuckWorkerOf(GateStuck const& read) {
   worker.call = read.call == "lock" ? CallKind::lock : CallKind::wait;
   worker.holder = read.holder;
   worker.waitsFor = read.waitsFor;
-  if (read.call == "lock") {
-    worker.waitingFor = read.holder == read.worker
-                            ? "the lock, which it holds itself"
-                            : "the lock, held by worker " + std::to_string(read.holder);
-  } else {
-    std::string waited;
-    for (int other = 1; other <= maxWorkers; ++other) {
-      if ((read.waitsFor & workerBit(other)) != 0) {
-        waited += (waited.empty() ? "" : " and ") + std::to_string(other);
-      }
-    }
-    worker.waitingFor = "worker " + waited + " to end";
-  }
+  // In the words of a simulated deadlock; the account does not say whether the lock's holder
+  // has ended, so that is not said.
+  worker.waitingFor = read.call == "lock" ? lockWaitedFor(read.worker, read.holder, false)
+                                          : workersWaitedFor(read.waitsFor);
   return worker;
 }
 

@@ -11,12 +11,10 @@ using race_worker_build::WorkerProgram;
 
 namespace race_model {
 
-namespace {
-
-std::string workersWaitedFor(WorkerPoint const& at, World const& world) {
+std::string workersWaitedFor(unsigned workers) {
   std::vector<int> waited;
   for (int other = 1; other <= maxWorkers; ++other) {
-    if ((at.waitsFor & workerBit(other)) != 0 && world.worker[other - 1] != ended) {
+    if ((workers & workerBit(other)) != 0) {
       waited.push_back(other);
     }
   }
@@ -27,15 +25,13 @@ std::string workersWaitedFor(WorkerPoint const& at, World const& world) {
   return text + " to end";
 }
 
-std::string lockHeldBy(int holder, int worker, World const& world) {
+std::string lockWaitedFor(int worker, int holder, bool holderEnded) {
   if (holder == worker) {
     return "the lock, which it holds itself";
   }
   std::string const held = "the lock, held by worker " + std::to_string(holder);
-  return world.worker[holder - 1] == ended ? held + ", which has ended" : held;
+  return holderEnded ? held + ", which has ended" : held;
 }
-
-}  // namespace
 
 std::vector<StuckWorker> stuckWorkers(World const& world, WorkerProgram const& program) {
   std::vector<StuckWorker> stuck;
@@ -52,9 +48,16 @@ std::vector<StuckWorker> stuckWorkers(World const& world, WorkerProgram const& p
     entry.holder = world.lockHolder;
     entry.waitsFor = at.waitsFor;
     if (at.call == CallKind::lock) {
-      entry.waitingFor = lockHeldBy(world.lockHolder, worker, world);
+      entry.waitingFor =
+          lockWaitedFor(worker, world.lockHolder, world.worker[world.lockHolder - 1] == ended);
     } else if (at.call == CallKind::wait) {
-      entry.waitingFor = workersWaitedFor(at, world);
+      unsigned running = 0;
+      for (int other = 1; other <= maxWorkers; ++other) {
+        if (world.worker[other - 1] != ended) {
+          running |= workerBit(other);
+        }
+      }
+      entry.waitingFor = workersWaitedFor(at.waitsFor & running);
     }
     stuck.push_back(entry);
   }

@@ -25,6 +25,12 @@ struct StuckWorker {
 std::vector<StuckWorker> stuckWorkers(race_simulation::World const& world,
                                       race_worker_build::WorkerProgram const& program);
 
+// What a stuck worker waits for, in a deadlock's words: "the lock, held by worker 2" (with
+// ", which has ended" when it has) or "the lock, which it holds itself"; "worker 2 to end" or
+// "workers 2 and 3 to end" for the workers of `workers`, given as bits.
+std::string lockWaitedFor(int worker, int holder, bool holderEnded);
+std::string workersWaitedFor(unsigned workers);
+
 // "worker 1 waits at line 30 for the lock, held by worker 2; worker 2 ..."
 std::string describeDeadlock(std::vector<StuckWorker> const& stuck);
 
