@@ -29,6 +29,8 @@ using race_web::pageHeader;
 using race_web::ServeOptions;
 using race_web::WebServer;
 using race_worker_build::WorkerProgram;
+using web_test_support::raceDemoLesson;
+using web_test_support::realProgramOfLesson;
 
 namespace {
 

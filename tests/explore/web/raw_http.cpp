@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+namespace web_test_support {
+
 RawConnection::RawConnection(int port) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -88,3 +90,5 @@ std::string pageRequest(int port, std::string const& target, std::string const& 
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nRace-Explore: page\r\nSec-Fetch-Site: same-origin\r\n" + extra + "\r\n";
 }
+
+}  // namespace web_test_support

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace web_test_support {
+
 struct RawAnswer {
   int status = 0;  // 0: no answer came
   std::string head;
@@ -34,5 +36,7 @@ class RawConnection {
 
 // A request line and the headers a browser on the page would send, with `extra` after.
 std::string pageRequest(int port, std::string const& target, std::string const& extra = "");
+
+}  // namespace web_test_support
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "tests/explore/support/programs.h"
 
+namespace web_test_support {
+
 using explore_test_support::raceDemoProgram;
 using race_lessons::courseFiles;
 using race_lessons::Lesson;
@@ -96,3 +98,5 @@ std::string realProgramOfLesson(Lesson const& lesson, RealProgram which) {
          : which == RealProgram::noisy ? RACE_DEMO_NOISY
                                        : RACE_DEMO_GATED;
 }
+
+}  // namespace web_test_support

@@ -12,6 +12,8 @@
 
 #include "explore/lessons/course.h"
 
+namespace web_test_support {
+
 // race-demo's own workers, explored.
 race_lessons::Lesson const& raceDemoLesson();
 
@@ -29,5 +31,7 @@ std::vector<race_lessons::Lesson> courseLessons(std::set<std::string> const& exp
 // the lesson's file.
 std::string realProgramOfLesson(race_lessons::Lesson const& lesson,
                                 race_worker_build::RealProgram which);
+
+}  // namespace web_test_support
 
 #endif

@@ -37,6 +37,10 @@ using race_web::WebServer;
 using run_program::ProgramRun;
 using run_program::runProgram;
 using test_support::CaseName;
+using web_test_support::courseLessons;
+using web_test_support::raceDemoLesson;
+using web_test_support::realProgramOfLesson;
+using web_test_support::unexploredRaceDemoLesson;
 
 namespace {
 

@@ -30,6 +30,12 @@ using race_web::ServeOptions;
 using race_web::WebServer;
 using race_worker_build::RealProgram;
 using test_support::CaseName;
+using web_test_support::pageRequest;
+using web_test_support::raceDemoLesson;
+using web_test_support::RawAnswer;
+using web_test_support::RawConnection;
+using web_test_support::realProgramOfLesson;
+using web_test_support::unexploredRaceDemoLesson;
 
 namespace {
 
