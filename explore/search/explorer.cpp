@@ -113,20 +113,13 @@ struct Improved {
 // The choices that wait for a level, as the threads left them.
 using Waiting = std::vector<std::vector<AtChoice>>;
 
-// A batch's work is claimed in blocks of a few states to expand or choices to follow (or a
-// list of what the table retired in the last level, to free): at most mostInBlock, and at
-// least leastInBlock where there are as many (a block is claimed, and its first lines fetched
-// from memory, at a cost of their own), and otherwise a share of what is left of the batch,
-// some blocksPerThreadLeft for every thread.
+// A batch's work is claimed in blocks of this many states to expand or choices to follow:
+// enough that a block's first lines are fetched from memory together.
 const std::size_t mostInBlock = 32;
-const std::size_t leastInBlock = 8;
-const std::size_t blocksPerThreadLeft = 8;
-// One of the batch's lists: of states to expand, of choices that waited for this level, or
-// neither, and then `retired` is the table's list to free.
+// One of the batch's lists: of states to expand, or of choices that waited for this level.
 struct BatchList {
   AtChoice const* toExpand;
   AtChoice const* waited;
-  std::size_t retired;
 };
 
 // The witness of a choice of `worker` at the state with key `at`, reached by `digest`.
@@ -214,8 +207,7 @@ class Search {
         threads_(pool_.threads()),
         states_(testing_.parentHashBits, testing_.keepDominated,
                 StateTable::Room{0, testing_.tableInPlaceAtOnce}),
-        claims_(BlockClaims::Sizes{leastInBlock, mostInBlock, blocksPerThreadLeft},
-                pool_.threads()),
+        claims_(mostInBlock, pool_.threads()),
         inboxes_(new Inbox[pool_.threads()]) {
     for (Thread& thread : threads_) {
       thread.outbox.resize(threads_.size());
@@ -437,21 +429,15 @@ bool Search::mustStop(Level const& level) {
 void Search::takeLevel(Level const& level, Waiting const& waiting) {
   lists_.clear();
   claims_.clear();
-  for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
-    if (states_.hasRetired(list)) {
-      lists_.push_back(BatchList{nullptr, nullptr, list});
-      claims_.add(1);
-    }
-  }
   for (std::vector<AtChoice> const& list : toExpand_) {
     if (!list.empty()) {
-      lists_.push_back(BatchList{list.data(), nullptr, 0});
+      lists_.push_back(BatchList{list.data(), nullptr});
       claims_.add(list.size());
     }
   }
   for (std::vector<AtChoice> const& list : waiting) {
     if (!list.empty()) {
-      lists_.push_back(BatchList{nullptr, list.data(), 0});
+      lists_.push_back(BatchList{nullptr, list.data()});
       claims_.add(list.size());
     }
   }
@@ -473,10 +459,8 @@ void Search::takeBlocks(Thread& thread, Level const& level) {
       BatchList const& list = lists_[index];
       if (list.toExpand != nullptr) {
         expandBlock(thread, level, list.toExpand + first, count);
-      } else if (list.waited != nullptr) {
-        followWaited(thread, level, list.waited + first, count);
       } else {
-        states_.freeRetired(list.retired);
+        followWaited(thread, level, list.waited + first, count);
       }
     });
   }

@@ -20,12 +20,9 @@ class BestDigests {
       size *= 2;
     }
     slots_.assign(size, Slot{free, 0});
-    filter_.assign(size / 8, 0);
   }
 
   void note(std::uint64_t key, std::uint64_t digest) {
-    std::uint64_t const bit = filterBit(key);
-    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     Slot& slot = slots_[slotOf(key)];
     if (slot.key == free || digest < slot.digest) {
       slot = Slot{key, digest};
@@ -33,10 +30,6 @@ class BestDigests {
   }
 
   bool find(std::uint64_t key, std::uint64_t& digest) const {
-    std::uint64_t const bit = filterBit(key);
-    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) {
-      return false;
-    }
     Slot const& slot = slots_[slotOf(key)];
     digest = slot.digest;
     return slot.key != free;
@@ -60,12 +53,6 @@ class BestDigests {
   }
 
   std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{free, 0});
-  // A bit for each state noted, by another mix of its key than its slot's, eight bits a slot:
-  // most states expanded were reached by one way only, and are told so from a few kilobytes.
-  std::size_t filterBit(std::uint64_t key) const {
-    return static_cast<std::size_t>(race_simulation::mixWord(key) >> 32) & (8 * slots_.size() - 1);
-  }
-  std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(2, 0);
 };
 
 }  // namespace race_search

@@ -70,8 +70,7 @@ const std::uint64_t refMask = keptWhole - 1 - boundTagMask;
 static_assert(StateTable::parentHashBits + hintShift + 2 <= parentLowBits + 32,
               "what a state keeps of its parent fits its word and the rest");
 
-// A way's bit in its shard's filter, and the first entry probed among a level's ways.
-std::uint64_t filterBit(std::uint64_t hash) { return std::uint64_t{1} << (hash >> 44 & 63); }
+// The first entry probed among a level's ways.
 std::size_t firstWayEntry(std::uint64_t hash, std::uint32_t room) {
   return static_cast<std::size_t>(hash >> 32) & (room - 1);
 }
@@ -122,7 +121,7 @@ StateTable::StateTable(unsigned hintBits, bool keepDominated, Room room)
       farWindowBytes_(far_.bytes() / shardCount),
       shards_(new Shard[shardCount]),
       wholeParents_(new WholeParents[shardCount]),
-      retired_(new Retired[2 * retiredLists]) {}
+      retired_(new Retired[retiredLists]) {}
 
 StateTable::Bucket* StateTable::nearWindowOf(std::size_t shard) const {
   return reinterpret_cast<Bucket*>(near_.start() + shard * nearWindowBytes_);
@@ -180,7 +179,7 @@ std::size_t StateTable::firstSlot(std::uint64_t hint, std::uint32_t slots) const
 }
 
 StateTable::~StateTable() {
-  for (std::size_t list = 0; list < 2 * retiredLists; ++list) {
+  for (std::size_t list = 0; list < retiredLists; ++list) {
     freeAll(retired_[list]);
   }
   for (std::size_t index = 0; index < shardCount; ++index) {
@@ -192,18 +191,12 @@ StateTable::~StateTable() {
   }
 }
 
-// What the level before last retired, if its level did not free it, is freed before its
-// lists take the new level's.
 void StateTable::beginLevel(int bound) {
   boundTag_ = static_cast<std::uint64_t>(bound) & boundTagMask;
   ++level_;
   for (std::size_t list = 0; list < retiredLists; ++list) {
-    freeAll(retiredIn(level_, list));
+    freeAll(retired_[list]);
   }
-}
-
-StateTable::Retired& StateTable::retiredIn(std::uint32_t level, std::size_t list) const {
-  return retired_[(level % 2) * retiredLists + list];
 }
 
 // A near window that its shard left is given back, not freed.
@@ -218,16 +211,9 @@ void StateTable::freeAll(Retired& list) const {
   list.memory.clear();
 }
 
-bool StateTable::hasRetired(std::size_t list) const {
-  return !retiredIn(level_ - 1, list).memory.empty();
-}
-
-void StateTable::freeRetired(std::size_t list) { freeAll(retiredIn(level_ - 1, list)); }
-
 void StateTable::retire(Shard const& shard, void* memory) {
   if (memory != nullptr) {
-    Retired& list =
-        retiredIn(level_, static_cast<std::size_t>(&shard - shards_.get()) % retiredLists);
+    Retired& list = retired_[static_cast<std::size_t>(&shard - shards_.get()) % retiredLists];
     std::lock_guard<SpinLock> const lock(list.lock);
     list.memory.push_back(memory);
   }
@@ -413,7 +399,7 @@ auto StateTable::levelWay(ShardOrConst& shard, std::uint64_t hash, std::uint64_t
   if (shard.firstWay.key.load(std::memory_order_relaxed) == key) {
     return &shard.firstWay;
   }
-  if (ways == 1 || (shard.waysFilter.load(std::memory_order_relaxed) & filterBit(hash)) == 0) {
+  if (ways == 1) {
     return nullptr;
   }
   MoreWays const more = moreWaysOf(shard.moreWays.load(std::memory_order_acquire));
@@ -435,8 +421,6 @@ void StateTable::keepWay(Shard& shard, std::uint64_t hash, std::uint64_t key,
     shard.firstWay.digest = digest;
     shard.firstWay.key.store(key, std::memory_order_relaxed);
   } else {
-    shard.waysFilter.store(shard.waysFilter.load(std::memory_order_relaxed) | filterBit(hash),
-                           std::memory_order_relaxed);
     if (ways == 1) {
       clearMoreWays(shard);
     }
@@ -481,12 +465,9 @@ StateTable::MoreWays StateTable::growWays(Shard& shard, MoreWays const& old) {
 }
 
 // The ways of the shard's last level forgotten, as its first state of a new level comes: its
-// count and filter. The entries after the first are cleared only when this level needs
+// count. The entries after the first are cleared only when this level needs
 // them, as few do where the levels are small.
-void StateTable::forgetWays(Shard& shard) {
-  shard.waysFilter.store(0, std::memory_order_relaxed);
-  shard.levelCount.store(0, std::memory_order_relaxed);
-}
+void StateTable::forgetWays(Shard& shard) { shard.levelCount.store(0, std::memory_order_relaxed); }
 
 // What an earlier level left among the entries after the first. A reader that meets one of
 // them still takes its state for one of this level's, and asks again under the lock.

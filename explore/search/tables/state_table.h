@@ -100,12 +100,6 @@ class StateTable {
   // preemptions. Called while no thread reaches, with bounds that never fall.
   void beginLevel(int bound);
 
-  // What grew out of its room in the level before this one is freed in this level, list by
-  // list, side by side with the threads that reach: one thread freeing it all between two
-  // levels would keep the others waiting. No two threads free the same list at once.
-  static constexpr std::size_t retiredLists = 64;
-  bool hasRetired(std::size_t list) const;
-  void freeRetired(std::size_t list);
   // The state with `key`, added if it is new, and given `way` if that is better than its own.
   Reached reach(std::uint64_t key, Way const& way);
 
@@ -160,14 +154,10 @@ class StateTable {
     std::atomic<std::uint32_t> levelCount{0};  // of the ways of that level
     LevelWay firstWay;
     // The level's ways after the first, by key in open addressing at most half full: a
-    // shard may take hundreds of states in a level of three workers, and a list looked
-    // through from the start at each reach took an eighth of the search. Their address and
-    // the log of their number in one word, which a reader takes at once, so that it can ask
+    // shard may take hundreds of states in a level of three workers. Their address and the
+    // log of their number in one word, which a reader takes at once, so that it can ask
     // for the entry it will probe without first fetching a line that holds their number.
     std::atomic<std::uintptr_t> moreWays{0};
-    // A bit for each way of the level, chosen by its key's hash: most states met again were
-    // first reached in an earlier level, and are told so without the ways' own line.
-    std::atomic<std::uint64_t> waysFilter{0};
   };
 
   // The ways after the first, unpacked from their word.
@@ -209,14 +199,14 @@ class StateTable {
   std::ptrdiff_t slotIn(Shard const& shard, std::uint64_t hash, bool& dominated) const;
   void retire(Shard const& shard, void* memory);
 
-  // What grew out of its room, in lists by shard, so that threads that grow shards at once
-  // seldom wait for each other's lock: a set of lists for the levels of each parity, one
-  // filled while the other is freed.
+  // What grew out of its room in a level, freed as the next begins, when no reader is left
+  // that could still hold it. In lists by shard, so that threads that grow shards at once
+  // seldom wait for each other's lock.
+  static constexpr std::size_t retiredLists = 64;
   struct alignas(64) Retired {
     SpinLock lock;
     std::vector<void*> memory;
   };
-  Retired& retiredIn(std::uint32_t level, std::size_t list) const;
   void freeAll(Retired& list) const;
 
   // The parents kept whole, by shard, and the start's, which has none: a state of the list

@@ -1,10 +1,6 @@
-// The items of a batch, in several lists laid end to end, claimed by the threads a block at a
-// time as they go. The first blocks are large, so that a thread has many lines on their way
-// at once; the last small, so that the threads end the batch at about the same time: a block
-// is what is left, shared out as `perThread` blocks for each thread, kept between `least` and
-// `most`. A block may run from one list into the next, and is then taken as a piece of each.
-// Cut beforehand, a level's blocks kept fourteen threads waiting while one cut them: a tenth
-// of a second at 200 passes.
+// The items of a batch, in several lists laid end to end, claimed by the threads a block of
+// `blockSize` items at a time as they go, the last block what is left. A block may run from
+// one list into the next, and is then taken as a piece of each.
 #ifndef RACE_EXPLORE_BLOCK_CLAIMS_H
 #define RACE_EXPLORE_BLOCK_CLAIMS_H
 
@@ -17,17 +13,12 @@ namespace race_search {
 
 class BlockClaims {
  public:
-  struct Sizes {
-    std::size_t least;
-    std::size_t most;
-    std::size_t perThread;
-  };
   struct Block {
     std::size_t first;  // counted over all the lists
     std::size_t end;
   };
 
-  BlockClaims(Sizes const& sizes, unsigned threads) : sizes_(sizes), threads_(threads) {}
+  BlockClaims(std::size_t blockSize, unsigned threads) : blockSize_(blockSize), threads_(threads) {}
 
   // Emptied, for the next batch; called while no thread claims.
   void clear();
@@ -56,7 +47,7 @@ class BlockClaims {
   }
 
  private:
-  Sizes sizes_;
+  std::size_t blockSize_;
   unsigned threads_;
   std::vector<std::size_t> ends_;  // of each list, counted over the lists before it
   // In a line of its own, which every claim writes: what is read beside it would be

@@ -1,6 +1,6 @@
 // A batch's blocks as threads claim them: every item of every list claimed once and only
-// once, each piece of a block within its list, blocks that shrink from the most to the least
-// as the batch goes on, and as many threads asked to share it as it has blocks for.
+// once, each piece of a block within its list, every block whole but the last, and as many
+// threads asked to share it as it has blocks for.
 #include "explore/search/threads/block_claims.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ using race_search::BlockClaims;
 
 namespace {
 
-const BlockClaims::Sizes sizes{8, 32, 8};
+const std::size_t blockSize = 8;
 
 struct Lists {
   std::string name;
@@ -66,20 +66,18 @@ void expectEachItemOnce(std::vector<std::vector<int>> const& taken) {
 
 class BlockClaimsCases : public testing::TestWithParam<Lists> {};
 
-TEST_P(BlockClaimsCases, TakeEveryItemOnceInBlocksThatShrink) {
+TEST_P(BlockClaimsCases, TakeEveryItemOnceInWholeBlocks) {
   Lists const& lists = GetParam();
-  BlockClaims claims(sizes, lists.threads);
+  BlockClaims claims(blockSize, lists.threads);
   addLists(claims, lists.items);
   EXPECT_EQ(lists.threadsToShare, claims.threadsToShare());
   std::vector<BlockClaims::Block> blocks;
   for (BlockClaims::Block block{}; claims.claim(block);) {
     std::size_t const size = block.end - block.first;
-    EXPECT_LE(size, sizes.most);
-    EXPECT_TRUE(size >= sizes.least || block.end == claims.items())
-        << "a block of " << size << " before the batch's end";
+    EXPECT_TRUE(size == blockSize || (size > 0 && size < blockSize && block.end == claims.items()))
+        << "a block of " << size << " from item " << block.first << " of " << claims.items();
     if (!blocks.empty()) {
       EXPECT_EQ(blocks.back().end, block.first) << "blocks claimed one after another";
-      EXPECT_LE(size, blocks.back().end - blocks.back().first) << "block " << blocks.size();
     }
     blocks.push_back(block);
   }
@@ -97,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Batches, BlockClaimsCases,
 
 TEST(BlockClaims, ThreadsClaimingAtOnceTakeEveryItemOnce) {
   std::vector<std::size_t> const items{100000, 17, 1, 0, 65432, 9};
-  BlockClaims claims(sizes, 8);
+  BlockClaims claims(blockSize, 8);
   addLists(claims, items);
   std::vector<std::vector<BlockClaims::Block>> claimed(8);
   std::vector<std::thread> threads;
@@ -119,7 +117,7 @@ TEST(BlockClaims, ThreadsClaimingAtOnceTakeEveryItemOnce) {
 }
 
 TEST(BlockClaims, ClearedItStartsAgain) {
-  BlockClaims claims(sizes, 4);
+  BlockClaims claims(blockSize, 4);
   claims.add(10);
   for (BlockClaims::Block block{}; claims.claim(block);) {
   }

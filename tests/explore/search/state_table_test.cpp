@@ -264,10 +264,11 @@ TEST(StateTable, KeepsTheLeastDigestWhicheverThreadReachesFirst) {
   }
 }
 
-// What grew in a level is freed in the next while other threads find its states and add new
-// ones, whose shards grow again: none of them reads what was freed (AddressSanitizer and
-// ThreadSanitizer tell if one does), and what the new ones retired waits for the level after.
-TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
+// What grows out of its room in a level while other threads find states of the level before
+// in the same shards is freed only as the next level begins: none of the readers reads what
+// was freed (AddressSanitizer and ThreadSanitizer tell if one does), and every state is
+// found again after.
+TEST(StateTable, FreesWhatGrewOnlyOnceTheLevelIsOver) {
   unsigned const threads = 4;
   std::uint64_t const count = 100000;
   StateTable table;
@@ -277,42 +278,29 @@ TEST(StateTable, FreesWhatGrewInTheLevelAfterWhileTheThreadsReach) {
     reaching.reach(keyOf(n), n, root);
   }
   table.beginLevel(0);
-  std::size_t lists = 0;
-  for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
-    lists += table.hasRetired(list);
-  }
-  EXPECT_EQ(StateTable::retiredLists, lists) << "every shard grew, so every list has something";
   std::vector<std::thread> running;
   std::vector<int> lost(threads, 0);
-  running.emplace_back([&] {
-    for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
-      table.freeRetired(list);
-    }
-  });
-  for (unsigned thread = 1; thread < threads; ++thread) {
+  for (unsigned thread = 0; thread < threads; ++thread) {
     running.emplace_back([&, thread] {
       for (std::uint64_t n = 0; n < count; ++n) {
         lost[thread] += table.reach(keyOf(n), reaching.wayFrom(0, root)).onward;
-        table.reach(keyOf(count * thread + n), reaching.wayFrom(n, keyOf(n)));
+        table.reach(keyOf(count * (thread + 1) + n), reaching.wayFrom(n, keyOf(n)));
       }
     });
   }
   for (std::thread& thread : running) {
     thread.join();
   }
-  for (unsigned thread = 1; thread < threads; ++thread) {
+  for (unsigned thread = 0; thread < threads; ++thread) {
     EXPECT_EQ(0, lost[thread]) << "thread " << thread << " did not find states of the level before";
   }
-  for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
-    EXPECT_FALSE(table.hasRetired(list)) << "list " << list << " was freed";
-  }
   table.beginLevel(0);
-  lists = 0;
-  for (std::size_t list = 0; list < StateTable::retiredLists; ++list) {
-    lists += table.hasRetired(list);
+  EXPECT_EQ(count * (threads + 1) + 1, table.size());
+  int missing = 0;
+  for (std::uint64_t n = 0; n < count * (threads + 1); ++n) {
+    missing += table.reach(keyOf(n), reaching.wayFrom(0, root)).onward;
   }
-  EXPECT_EQ(StateTable::retiredLists, lists) << "the new states' shards grew in the level before";
-  EXPECT_EQ(count * threads + 1, table.size());
+  EXPECT_EQ(0, missing) << "states not found once what their shards outgrew was freed";
 }
 
 // A shard grows in place while other threads reach into it: those that meet states of the
