@@ -18,35 +18,19 @@ std::size_t machineBytes() {
   return pages > 0 ? static_cast<std::size_t>(pages) * pageBytes() : std::size_t{1} << 32;
 }
 
-// Mapped `extra` bytes larger, then cut to `bytes` that start on a multiple of `extra`.
-void* mappedAligned(std::size_t bytes, std::size_t extra) {
-  void* const mapped = mmap(nullptr, bytes + extra, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapped == MAP_FAILED || extra == 0) {
-    return mapped;
-  }
-  auto const at = reinterpret_cast<std::uintptr_t>(mapped);
-  std::uintptr_t const start = (at + extra - 1) / extra * extra;
-  if (start > at) {
-    munmap(mapped, start - at);
-  }
-  munmap(reinterpret_cast<void*>(start + bytes), at + extra - start);
-  return reinterpret_cast<void*>(start);
-}
-
 }  // namespace
 
 // Reserved, not committed: the system counts a page only once it is written. Small pages
-// refuse huge ones, as a first write would then take two megabytes where a few lines are used.
-ReservedRegion::ReservedRegion(std::size_t bytes, std::size_t unitBytes, Pages pages) {
+// only, as a first write to a huge one would take two megabytes where a few lines are used.
+ReservedRegion::ReservedRegion(std::size_t bytes, std::size_t unitBytes) {
   std::size_t units = std::max<std::size_t>(1, (bytes != 0 ? bytes : machineBytes()) / unitBytes);
-  bool const huge = pages == Pages::huge;
   for (;; units = (units + 1) / 2) {
-    void* const mapped = mappedAligned(units * unitBytes, huge ? hugePageBytes : 0);
+    void* const mapped = mmap(nullptr, units * unitBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped != MAP_FAILED) {
       start_ = static_cast<char*>(mapped);
       bytes_ = units * unitBytes;
-      madvise(mapped, bytes_, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+      madvise(mapped, bytes_, MADV_NOHUGEPAGE);
       return;
     }
     if (units == 1) {

@@ -10,15 +10,9 @@ namespace race_search {
 
 class ReservedRegion {
  public:
-  // Small pages, where a first write to a few lines takes one page of 4 KB; or huge ones, of
-  // 2 MB each, for a region filled from its start and read at random, so that a few of the
-  // processor's address translations tell all of it. The start of huge ones lies on a page.
-  enum class Pages { small, huge };
-  static constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
-
   // Room for a whole number of units: `bytes` (0: as much as the machine's memory), or less
   // where the system will not map so much, but at least one unit.
-  ReservedRegion(std::size_t bytes, std::size_t unitBytes, Pages pages = Pages::small);
+  ReservedRegion(std::size_t bytes, std::size_t unitBytes);
   ~ReservedRegion();
   ReservedRegion(ReservedRegion const&) = delete;
   ReservedRegion& operator=(ReservedRegion const&) = delete;

@@ -116,10 +116,11 @@ class StateTable {
   // of what it keeps of its parent; it is written last, once the state's way is in place.
   static constexpr std::size_t perBucket = 5;
   struct Shard;
-  struct alignas(64) Bucket {
+  struct Bucket {
     std::atomic<std::uint64_t> word[perBucket];
     std::uint32_t parentRest[perBucket];
   };
+  static_assert(sizeof(Bucket) == 64, "a bucket fills a line, as its arrays start on one");
   struct Slots {
     Bucket* buckets;
     std::uint32_t count;  // perBucket for each bucket
@@ -141,11 +142,11 @@ class StateTable {
     std::atomic<std::uint64_t> key{none};
     std::uint64_t digest = 0;
   };
-  // In one line, which a reach fetches first. Most shards take at most one state in a
-  // level, whose way is kept in the line itself. What is read without the lock is written
+  // Most shards take at most one state in a level, whose way is kept in the shard itself.
+  // What is read without the lock is written
   // before what tells of it: the slots before their number, a level's ways before their
   // count. Slots and ways that grew out of their room are freed only in a later level.
-  struct alignas(64) Shard {
+  struct Shard {
     SpinLock lock;
     std::atomic<std::uint32_t> level{0};  // the last level that reached into the shard
     std::uint32_t count = 0;

@@ -133,14 +133,13 @@ StepMemo::Slots& StepMemo::grown(std::size_t index) {
   return *shard.made.back();
 }
 
-// A chunk holds whole huge pages, as many as the slots take, and one at least.
+// A chunk holds whole units of chunkBytes, as many as the slots take, and one at least.
 StepMemo::Slot* StepMemo::roomFor(std::size_t count) {
   std::size_t const bytes = count * sizeof(Slot);
   std::lock_guard<std::mutex> const lock(chunksMutex_);
   if (chunks_.empty() || chunkUsed_ + bytes > chunks_.back()->bytes()) {
-    std::size_t const page = ReservedRegion::hugePageBytes;
-    std::size_t const chunk = (bytes + page - 1) / page * page;
-    chunks_.push_back(std::make_unique<ReservedRegion>(chunk, chunk, ReservedRegion::Pages::huge));
+    std::size_t const chunk = (bytes + chunkBytes - 1) / chunkBytes * chunkBytes;
+    chunks_.push_back(std::make_unique<ReservedRegion>(chunk, chunk));
     chunkUsed_ = 0;
   }
   auto* const slots = reinterpret_cast<Slot*>(chunks_.back()->start() + chunkUsed_);

@@ -60,8 +60,7 @@ class StepMemo {
     std::uint64_t low;  // never 0: it holds the worker's number
     std::uint64_t high;
   };
-  // A line each, so that a lookup waits for one cache line, not two.
-  struct alignas(64) Slot {
+  struct Slot {
     std::atomic<std::uint64_t> low{0};  // 0: free; written last, when the rest is in place
     std::uint64_t high = 0;
     LearnedStep step;
@@ -86,10 +85,9 @@ class StepMemo {
   Slots& grown(std::size_t shard);
   Slot* roomFor(std::size_t count);
 
-  // Every step looks up a slot at random: in huge pages, a few of the processor's address
-  // translations tell all the slots, where in small ones most lookups would miss them. Slots
-  // are never freed before the memo, so each shard's are taken from the start of what is
-  // left of the last chunk of such pages.
+  // Slots are never freed before the memo, so each shard's are taken from the start of what
+  // is left of the last chunk.
+  static constexpr std::size_t chunkBytes = std::size_t{2} << 20;
   std::mutex chunksMutex_;
   std::vector<std::unique_ptr<ReservedRegion>> chunks_;
   std::size_t chunkUsed_ = 0;

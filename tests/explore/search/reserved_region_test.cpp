@@ -29,16 +29,4 @@ TEST(ReservedRegion, GivesBackOnlyThePagesWhollyInARange) {
   EXPECT_FALSE(region.holds(start + region.bytes()));
 }
 
-// Huge pages start on a page of their own size, so that the region's first bytes can lie in
-// one; and the region holds as much as was asked for, every byte writable.
-TEST(ReservedRegion, InHugePagesStartsOnAHugePage) {
-  std::size_t const bytes = 3 * ReservedRegion::hugePageBytes;
-  ReservedRegion region(bytes, ReservedRegion::hugePageBytes, ReservedRegion::Pages::huge);
-  ASSERT_EQ(bytes, region.bytes());
-  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(region.start()) % ReservedRegion::hugePageBytes)
-      << "the region starts at " << static_cast<void*>(region.start());
-  std::memset(region.start(), 'x', region.bytes());
-  EXPECT_EQ('x', region.start()[bytes - 1]);
-}
-
 }  // namespace
