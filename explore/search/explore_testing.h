@@ -3,7 +3,6 @@
 #ifndef RACE_EXPLORE_EXPLORE_TESTING_H
 #define RACE_EXPLORE_EXPLORE_TESTING_H
 
-#include <cstddef>
 #include <functional>
 
 #include "explore/search/tables/state_table.h"
@@ -27,9 +26,6 @@ struct ExploreTesting {
   // Every unlock a point of choice, as race-free code does not need; the search then reaches
   // the same blocks and deadlocks with the same fewest preemptions.
   bool chooseAtEveryUnlock = false;
-  // A batch with at least this many items for each thread shares the table's shards out
-  // among the threads, each reaching the states of its own.
-  std::size_t partitionedItems = 4096;
 };
 
 }  // namespace race_search

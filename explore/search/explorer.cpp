@@ -74,8 +74,8 @@ struct Entry {
   bool whole;  // what the table told of the state: the states reached from it keep it whole
 };
 
-// A choice followed to its step: the state it reached waits to be reached in the table by the
-// thread that owns the state's shard.
+// A choice followed to its step: the state it reached waits to be reached in the table with
+// the rest of its block.
 struct PendingReach {
   std::uint64_t key;     // of the state reached
   std::uint64_t digest;  // of the choices that reach it
@@ -128,9 +128,6 @@ Witness choiceWitness(Level const& level, std::uint64_t digest, std::uint64_t at
   return Witness{level.first, level.second, digest, 0, at, worker, true};
 }
 
-// A thread sends its states to their owners this many at a time.
-const std::size_t sentAtOnce = 64;
-
 // The lists of choices that a thread keeps for their room, once their level is done.
 const std::size_t sparePerThread = 2;
 
@@ -176,21 +173,10 @@ struct alignas(64) Thread {
   // The choices that this thread's expansions left with one more preemption.
   std::vector<AtChoice> preempting;
   std::vector<std::vector<AtChoice>> spare;  // of levels done, to be filled again
-  // The states this thread's steps reached in other threads' shards, a list for each owner
-  // until it is sent, and those it took from an inbox.
-  std::vector<std::vector<PendingReach>> outbox;
-  std::vector<PendingReach> taken;
   // The first failure by the order of the search, so that the one reported does not hang
   // on the threads' timing.
   std::exception_ptr failure;
   Witness failedAt{};
-};
-
-// The states that other threads' steps reached in a thread's shards, sent to it.
-struct alignas(64) Inbox {
-  SpinLock lock;
-  std::atomic<bool> filled{false};
-  std::vector<PendingReach> reaches;
 };
 
 class Search {
@@ -207,12 +193,7 @@ class Search {
         threads_(pool_.threads()),
         states_(testing_.parentHashBits, testing_.keepDominated,
                 StateTable::Room{0, testing_.tableInPlaceAtOnce}),
-        claims_(mostInBlock, pool_.threads()),
-        inboxes_(new Inbox[pool_.threads()]) {
-    for (Thread& thread : threads_) {
-      thread.outbox.resize(threads_.size());
-    }
-  }
+        claims_(mostInBlock, pool_.threads()) {}
 
   void run();
   void finish();
@@ -222,10 +203,6 @@ class Search {
   Simulation::Made successor(Thread& thread, World const& from, int worker);
   void followBlock(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
   void reachAll(Thread& thread, Level const& level, PendingReach const* reaches, std::size_t count);
-  unsigned ownerOf(std::uint64_t key) const;
-  void send(Thread& thread, unsigned owner);
-  bool takeInbox(Thread& thread, Level const& level, unsigned owner);
-  void takeAllSent(Thread& thread, unsigned self, Level const& level);
   void followAll(Thread& thread, Level const& level, Entry const* entries, std::size_t count);
   void followWaited(Thread& thread, Level const& level, AtChoice const* waited, std::size_t count);
   void expandBlock(Thread& thread, Level const& level, AtChoice const* toExpand, std::size_t count);
@@ -261,12 +238,6 @@ class Search {
   BestDigests improved_;
   std::vector<BatchList> lists_;  // of the batch being shared out, kept for their room
   BlockClaims claims_;
-  // Whether the batch being searched sends each state to the thread that owns its shard, so
-  // that a shard's lines stay with one core: only where the batch is large (see
-  // partitionedItems), as in a small one the states would wait in the lists to be sent until
-  // their batch ends.
-  bool partitioned_ = false;
-  std::unique_ptr<Inbox[]> inboxes_;
   std::chrono::steady_clock::time_point reported_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point budgetChecked_{};
   int budgetCheckedAtBound_ = -1;
@@ -441,8 +412,6 @@ void Search::takeLevel(Level const& level, Waiting const& waiting) {
       claims_.add(list.size());
     }
   }
-  partitioned_ =
-      threads_.size() > 1 && claims_.items() >= testing_.partitionedItems * threads_.size();
   pool_.each(claims_.threadsToShare(),
              [&](unsigned thread, std::size_t) { takeBlocks(threads_[thread], level); });
   rethrowFirstFailure();
@@ -450,11 +419,7 @@ void Search::takeLevel(Level const& level, Waiting const& waiting) {
 
 void Search::takeBlocks(Thread& thread, Level const& level) {
   BlockClaims::Block block{};
-  unsigned const self = static_cast<unsigned>(&thread - threads_.data());
   while (claims_.claim(block)) {
-    if (partitioned_) {
-      takeInbox(thread, level, self);
-    }
     claims_.inPieces(block, [&](std::size_t index, std::size_t first, std::size_t count) {
       BatchList const& list = lists_[index];
       if (list.toExpand != nullptr) {
@@ -463,9 +428,6 @@ void Search::takeBlocks(Thread& thread, Level const& level) {
         followWaited(thread, level, list.waited + first, count);
       }
     });
-  }
-  if (partitioned_) {
-    takeAllSent(thread, self, level);
   }
   leaveNoRoomIdle(thread.preempting);
 }
@@ -569,15 +531,12 @@ void Search::rethrowFirstFailure() {
 }
 
 // The choices of a block, each made a step, the learned steps' lines asked for a stage
-// before. Nearly every choice leads to one step and one new state, which this thread reaches
-// where its shard is its own or the batch is not partitioned, and otherwise sends to the
-// shard's owner: reached by one thread, a shard's lines stay in its core's cache, where among
-// fifteen they went from core to core at nearly every reach.
+// before; then the states they lead to reached together.
 void Search::followBlock(Thread& thread, Level const& level, Entry const* entries,
                          std::size_t count) {
   std::array<World, mostInBlock> from;
-  std::array<PendingReach, mostInBlock> own;
-  std::size_t owned = 0;
+  std::array<PendingReach, mostInBlock> reached;
+  std::size_t reachedCount = 0;
   auto const witnessOf = [&](Entry const& entry) {
     return choiceWitness(level, entry.digest, entry.key, entry.worker);
   };
@@ -594,18 +553,10 @@ void Search::followBlock(Thread& thread, Level const& level, Entry const* entrie
       }
       PendingReach const reach{layout_.keyOf(made.after), entry.digest, entry.key, entry.worker,
                                entry.whole};
-      unsigned const owner = ownerOf(reach.key);
-      if (partitioned_ && &threads_[owner] != &thread) {
-        thread.outbox[owner].push_back(reach);
-        if (thread.outbox[owner].size() >= sentAtOnce) {
-          send(thread, owner);
-        }
-      } else {
-        own[owned++] = reach;
-      }
+      reached[reachedCount++] = reach;
     });
   }
-  reachAll(thread, level, own.data(), owned);
+  reachAll(thread, level, reached.data(), reachedCount);
 }
 
 // Reached a stage at a time over a block, and on from each state while its steps offer no
@@ -626,57 +577,6 @@ void Search::reachAll(Thread& thread, Level const& level, PendingReach const* re
       guarded(thread, choiceWitness(level, reach.digest, reach.parent, reach.worker), [&] {
         walk(thread, level, reach.digest, reach.parent, reach.parentWhole, reach.key, 1);
       });
-    }
-  }
-}
-
-unsigned Search::ownerOf(std::uint64_t key) const {
-  return static_cast<unsigned>(StateTable::shardOf(key) % threads_.size());
-}
-
-void Search::send(Thread& thread, unsigned owner) {
-  std::vector<PendingReach>& out = thread.outbox[owner];
-  Inbox& inbox = inboxes_[owner];
-  {
-    std::lock_guard<SpinLock> const lock(inbox.lock);
-    inbox.reaches.insert(inbox.reaches.end(), out.begin(), out.end());
-    inbox.filled.store(true, std::memory_order_relaxed);
-  }
-  out.clear();
-}
-
-// Whether there was anything in the owner's inbox: then it is reached, by this thread.
-bool Search::takeInbox(Thread& thread, Level const& level, unsigned owner) {
-  Inbox& inbox = inboxes_[owner];
-  if (!inbox.filled.load(std::memory_order_relaxed)) {
-    return false;
-  }
-  {
-    std::lock_guard<SpinLock> const lock(inbox.lock);
-    std::swap(thread.taken, inbox.reaches);
-    inbox.filled.store(false, std::memory_order_relaxed);
-  }
-  reachAll(thread, level, thread.taken.data(), thread.taken.size());
-  thread.taken.clear();
-  return true;
-}
-
-// Once no block is left: what this thread has not sent yet, then every inbox emptied, its own
-// first, until all are found empty. A state sent by a thread is so reached before that thread
-// ends, by it or by another, whichever threads the batch has.
-void Search::takeAllSent(Thread& thread, unsigned self, Level const& level) {
-  guarded(thread, Witness{}, [&] {
-    for (unsigned owner = 0; owner < thread.outbox.size(); ++owner) {
-      if (!thread.outbox[owner].empty()) {
-        send(thread, owner);
-      }
-    }
-  });
-  auto const threads = static_cast<unsigned>(threads_.size());
-  for (bool any = true; any;) {
-    any = false;
-    for (unsigned step = 0; step < threads; ++step) {
-      any = takeInbox(thread, level, (self + step) % threads) || any;
     }
   }
 }

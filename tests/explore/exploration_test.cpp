@@ -230,29 +230,10 @@ TEST_P(SearchOnThreads, FindsTheCatalogueOfOneThreadByteForByte) {
   GTEST_SKIP() << "under AddressSanitizer each thread's allocator leaves other dead pointers in "
                   "the workers' registers, and the search keeps to one thread";
 #endif
-  for (WorkerProgram const* program : {&raceDemoProgram(), &variantProgram("lock_forgotten")}) {
-    EXPECT_EQ(catalogueAlone(*program), catalogueOn(*program, GetParam().threads))
-        << program->file().name << " on " << GetParam().threads << " threads";
-  }
-}
-
-// Every batch, however small, with its shards shared out among the threads: each state is
-// sent to the thread that owns its shard, and reached by another where its owner takes no
-// part in the batch.
-TEST_P(SearchOnThreads, FindsTheCatalogueOfOneThreadWithTheShardsSharedOut) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "under AddressSanitizer the search keeps to one thread, as above";
-#endif
   for (WorkerProgram const* program :
        {&raceDemoProgram(), &variantProgram("lock_forgotten"), &variantProgram("third_worker")}) {
-    ExploreTesting testing;
-    testing.partitionedItems = 1;
-    ExploreOptions options;
-    options.threads = GetParam().threads;
-    options.testing = &testing;
-    EXPECT_EQ(catalogueAlone(*program),
-              jsonText(catalogueJson(explore(*program, options), program->file()), 1))
-        << program->file().name << " on " << GetParam().threads << " threads, shared out";
+    EXPECT_EQ(catalogueAlone(*program), catalogueOn(*program, GetParam().threads))
+        << program->file().name << " on " << GetParam().threads << " threads";
   }
 }
 
