@@ -29,7 +29,6 @@
 #include "explore/search/tables/step_memo.h"
 #include "explore/search/threads/block_claims.h"
 #include "explore/search/threads/level_pool.h"
-#include "explore/search/threads/spin_lock.h"
 #include "explore/simulation/byte_hash.h"
 #include "explore/simulation/refusal.h"
 

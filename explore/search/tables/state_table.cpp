@@ -214,7 +214,7 @@ void StateTable::freeAll(Retired& list) const {
 void StateTable::retire(Shard const& shard, void* memory) {
   if (memory != nullptr) {
     Retired& list = retired_[static_cast<std::size_t>(&shard - shards_.get()) % retiredLists];
-    std::lock_guard<SpinLock> const lock(list.lock);
+    std::lock_guard<std::mutex> const lock(list.lock);
     list.memory.push_back(memory);
   }
 }
@@ -297,7 +297,7 @@ StateTable::Reached StateTable::reach(std::uint64_t key, Way const& way) {
   if (metInEarlierLevel(shard, hash, key)) {
     return Reached{false, false, false};
   }
-  std::lock_guard<SpinLock> const lock(shard.lock);
+  std::lock_guard<std::mutex> const lock(shard.lock);
   if (shard.level.load(std::memory_order_relaxed) != level_) {
     forgetWays(shard);
     shard.level.store(level_, std::memory_order_release);

@@ -42,11 +42,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "explore/search/tables/reserved_region.h"
-#include "explore/search/threads/spin_lock.h"
 
 namespace race_search {
 
@@ -147,7 +147,7 @@ class StateTable {
   // before what tells of it: the slots before their number, a level's ways before their
   // count. Slots and ways that grew out of their room are freed only in a later level.
   struct Shard {
-    SpinLock lock;
+    std::mutex lock;
     std::atomic<std::uint32_t> level{0};  // the last level that reached into the shard
     std::uint32_t count = 0;
     std::atomic<std::uint32_t> slotCount{0};
@@ -205,7 +205,7 @@ class StateTable {
   // seldom wait for each other's lock.
   static constexpr std::size_t retiredLists = 64;
   struct alignas(64) Retired {
-    SpinLock lock;
+    std::mutex lock;
     std::vector<void*> memory;
   };
   void freeAll(Retired& list) const;

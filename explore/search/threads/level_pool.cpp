@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <new>
-
-#include "explore/search/threads/spin_lock.h"
+#include <thread>
 
 namespace race_search {
 
 namespace {
+
+// One turn of a wait that spins: a pause, and every so often a yield, in case the thread
+// waited for has no processor to run on.
+void pauseOrYield(unsigned spins) {
+  if (spins % 256 == 255) {
+    std::this_thread::yield();
+  } else {
+    __builtin_ia32_pause();
+  }
+}
 
 const std::size_t helperStackBytes = 512 * 1024;
 // Some tens of microseconds of spinning, longer than the gap between two batches.
