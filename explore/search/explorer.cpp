@@ -190,8 +190,7 @@ class Search {
         result_(result),
         pool_(options.threads != 0 ? options.threads : defaultThreads()),
         threads_(pool_.threads()),
-        states_(testing_.parentHashBits, testing_.keepDominated,
-                StateTable::Room{0, testing_.tableInPlaceAtOnce}),
+        states_(testing_.parentHashBits, testing_.keepDominated, testing_.tableInPlaceAtOnce),
         claims_(mostInBlock, pool_.threads()) {}
 
   void run();

@@ -86,7 +86,7 @@ auto listedEntry(WholeParents& listed, std::uint64_t key) {
 // their address leaves its low bits free for the log of their number.
 const std::size_t lineBytes = 64;
 
-// A shard's array moves to its near window once past smallArrayBytes, to its far one once
+// A shard's array moves to its window once past smallArrayBytes, back to the allocator once
 // past nearWindowBytes, and grows by steps of its own once past largeArrayBytes.
 const std::size_t smallArrayBytes = 2048;
 const std::size_t nearWindowBytes = 128 << 10;
@@ -110,15 +110,13 @@ StateTable::MoreWays StateTable::moreWaysOf(std::uintptr_t word) {
                   logRoom == 0 ? 0 : std::uint32_t{1} << logRoom};
 }
 
-StateTable::StateTable(unsigned hintBits, bool keepDominated, Room room)
+StateTable::StateTable(unsigned hintBits, bool keepDominated, bool inPlaceAtOnce)
     : hintBits_(std::clamp(hintBits, shardBits, parentHashBits)),
       keepDominated_(keepDominated),
-      smallArrayBytes_(room.inPlaceAtOnce ? 0 : smallArrayBytes),
-      near_(shardCount * (room.inPlaceAtOnce ? 4 * lineBytes : nearWindowBytes),
+      smallArrayBytes_(inPlaceAtOnce ? 0 : smallArrayBytes),
+      near_(shardCount * (inPlaceAtOnce ? 64 * lineBytes : nearWindowBytes),
             shardCount * lineBytes),
       nearWindowBytes_(near_.bytes() / shardCount),
-      far_(room.bytes, shardCount * lineBytes),
-      farWindowBytes_(far_.bytes() / shardCount),
       shards_(new Shard[shardCount]),
       wholeParents_(new WholeParents[shardCount]),
       retired_(new Retired[retiredLists]) {}
@@ -127,23 +125,13 @@ StateTable::Bucket* StateTable::nearWindowOf(std::size_t shard) const {
   return reinterpret_cast<Bucket*>(near_.start() + shard * nearWindowBytes_);
 }
 
-StateTable::Bucket* StateTable::farWindowOf(std::size_t shard) const {
-  return reinterpret_cast<Bucket*>(far_.start() + shard * farWindowBytes_);
-}
-
-// Where the shard's array of `buckets` lies: in the allocator, or in one of its windows.
+// Where the shard's array of `buckets` lies: in its window, or in the allocator.
 StateTable::Bucket* StateTable::placeFor(std::size_t shard, std::size_t buckets) {
   std::size_t const bytes = buckets * sizeof(Bucket);
-  if (bytes <= smallArrayBytes_) {
-    return allocatedInLines<Bucket>(buckets);
-  }
-  if (bytes <= nearWindowBytes_) {
+  if (bytes > smallArrayBytes_ && bytes <= nearWindowBytes_) {
     return nearWindowOf(shard);
   }
-  if (bytes <= farWindowBytes_) {
-    return farWindowOf(shard);
-  }
-  throw std::bad_alloc();
+  return allocatedInLines<Bucket>(buckets);
 }
 
 StateTable::Slots StateTable::slotsOf(Shard const& shard) {
@@ -184,7 +172,7 @@ StateTable::~StateTable() {
   }
   for (std::size_t index = 0; index < shardCount; ++index) {
     Bucket* const buckets = shards_[index].slots.load(std::memory_order_relaxed);
-    if (!near_.holds(buckets) && !far_.holds(buckets)) {
+    if (!near_.holds(buckets)) {
       std::free(buckets);
     }
     std::free(moreWaysOf(shards_[index].moreWays.load(std::memory_order_relaxed)).entries);

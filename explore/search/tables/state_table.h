@@ -6,14 +6,11 @@
 // earlier level, as most are, is recognised without the lock, and without writing a line that
 // other threads read.
 //
-// A shard's array, once past a few lines, grows in place, in a window of address space of its
-// own, so that no growth leaves the old array's memory in the allocator, which keeps it. Until
-// then it lies
-// among the others in the allocator, as the first write to each of thousands of windows would
-// cost a small search more than its table. Its window is a near one, of 128 KB, until it
-// outgrows that and moves once to a far one, as large as a share of the machine's memory:
-// near windows keep small arrays within few pages of the system's page tables, whose misses
-// slow every probe.
+// A shard's array lies in the allocator while it is a few lines, as the first write to each
+// of thousands of windows would cost a small search more than its table; then it grows in
+// place in a window of address space of its own, of 128 KB, whose pages the system gives back
+// when the array moves on; past that, in the allocator again. An array that grows in the
+// allocator leaves its old memory there, which the allocator keeps for later arrays.
 //
 // A slot holds twelve bytes, not the sixteen of two keys. Of the state it holds the hash of its
 // key, which gives the key back, less the top bits that the shard tells. Of its parent it holds
@@ -75,15 +72,10 @@ class StateTable {
   // Fewer, at least shardBits, are for tests: the fewer, the more parents are kept whole.
   // So is keeping every state, its world reached with fewer preemptions or not.
   static constexpr unsigned parentHashBits = 35;
-  // Where the shards' arrays lie: a far window for each in room of `bytes` in all (0: as much
-  // as the machine's memory), where a state that would need more throws std::bad_alloc. For
-  // tests, less room, and each array in a near window of four lines from the first state.
-  struct Room {
-    std::size_t bytes;
-    bool inPlaceAtOnce;
-  };
+  // `inPlaceAtOnce`, for tests: each array in a window of 64 lines from the first state, so
+  // that even a small table grows in place, and a larger one moves out of its window.
   explicit StateTable(unsigned hintBits = parentHashBits, bool keepDominated = false,
-                      Room room = Room{0, false});
+                      bool inPlaceAtOnce = false);
   ~StateTable();
   StateTable(StateTable const&) = delete;
   StateTable& operator=(StateTable const&) = delete;
@@ -133,7 +125,6 @@ class StateTable {
   };
   static Slots slotsOf(Shard const& shard);
   Bucket* nearWindowOf(std::size_t shard) const;
-  Bucket* farWindowOf(std::size_t shard) const;
   Bucket* placeFor(std::size_t shard, std::size_t buckets);
   static std::uint64_t hashIn(std::size_t shard, std::uint64_t word);
 
@@ -219,8 +210,6 @@ class StateTable {
   std::size_t smallArrayBytes_;  // at most, of an array that lies in the allocator
   ReservedRegion near_;
   std::size_t nearWindowBytes_;
-  ReservedRegion far_;
-  std::size_t farWindowBytes_;
   std::uint64_t boundTag_ = 0;  // the low bits of the bound of the level being searched
   std::unique_ptr<Shard[]> shards_;
   std::unique_ptr<WholeParents[]> wholeParents_;

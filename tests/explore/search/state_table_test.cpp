@@ -77,7 +77,7 @@ class StateTableParents : public testing::TestWithParam<HashBits> {};
 // before the shards grew: every parent is told again, whole or by its hash.
 TEST_P(StateTableParents, KeepsEveryStateAndItsParentAsItGrows) {
   std::uint64_t const count = GetParam().bits > 16 ? 300000 : 60000;
-  StateTable table(GetParam().bits, false, StateTable::Room{0, GetParam().inPlace});
+  StateTable table(GetParam().bits, false, GetParam().inPlace);
   Reaching reaching{table, {}};
   for (std::uint64_t n = 0; n < count; ++n) {
     StateTable::Reached const reached =
@@ -309,7 +309,7 @@ TEST(StateTable, FreesWhatGrewOnlyOnceTheLevelIsOver) {
 TEST(StateTable, TellsStatesOfALevelBeforeWhileTheirShardsGrowInPlace) {
   unsigned const readers = 3;
   std::uint64_t const count = 200000;  // some 24 a shard, grown twice in the next level
-  StateTable table(StateTable::parentHashBits, false, StateTable::Room{0, true});
+  StateTable table(StateTable::parentHashBits, false, true);
   Reaching reaching{table, {}};
   std::uint64_t const root = roots(reaching, 10 * count, 1)[0];
   for (std::uint64_t n = 0; n < count; ++n) {
@@ -340,33 +340,6 @@ TEST(StateTable, TellsStatesOfALevelBeforeWhileTheirShardsGrowInPlace) {
   }
   EXPECT_EQ(3 * count + 1, table.size());
   for (std::uint64_t n = 0; n < 3 * count; ++n) {
-    ASSERT_EQ(root, table.parent(keyOf(n))) << "state " << n;
-  }
-}
-
-// With room for sixteen lines a shard, states come until some shard would need more: then
-// reach() throws std::bad_alloc, and every state that came before is still there with its
-// parent.
-TEST(StateTable, ThrowsOutOfMemoryWhenAShardOutgrowsItsRoom) {
-  std::size_t const lines = 16;
-  StateTable table(StateTable::parentHashBits, false,
-                   StateTable::Room{StateTable::shardCount * lines * 64, true});
-  std::uint64_t const room = StateTable::shardCount * lines * 5;  // slots in all
-  std::uint64_t const root = keyOf(room);
-  StateTable::Way const way{0, root, table.reach(root, {0, StateTable::none, false}).whole};
-  std::uint64_t added = 0;
-  try {
-    for (; added < room; ++added) {
-      table.reach(keyOf(added), way);
-    }
-  } catch (std::bad_alloc const&) {
-  }
-  ASSERT_LT(added, room) << "no shard ran out of room";
-  ASSERT_GT(added, room / 4)
-      << "a shard ran out of room long before its share of the table was used";
-  table.beginLevel(0);
-  EXPECT_EQ(added + 1, table.size());
-  for (std::uint64_t n = 0; n < added; ++n) {
     ASSERT_EQ(root, table.parent(keyOf(n))) << "state " << n;
   }
 }
