@@ -467,12 +467,11 @@ void StateTable::clearMoreWays(Shard& shard) {
 }
 
 // Half as many slots again while the array is small, all shards in step, so that their
-// growths fall in a few levels: on steps of their own, some shard grew in each of the
-// thousands of small levels of 200 passes, which took a tenth longer. Past largeArrayBytes,
-// where the unused room costs hundreds of megabytes, a third again, and each shard on steps
-// of its own, shifted by a share of a step: grown in step, the shards would all be nearly
-// empty at once, and a search that ended just after would keep the table half full (three
-// workers at 12 passes ended at 62%).
+// growths fall in a few levels, not one in each of thousands of small levels. Past
+// largeArrayBytes, where the unused room costs hundreds of megabytes, a third again, and
+// each shard on steps of its own, shifted by a share of a step: grown in step, the shards
+// would all be nearly empty at once, and a search that ended just after would keep the
+// table half empty.
 std::uint32_t StateTable::grownBuckets(std::size_t shard, std::uint32_t buckets) {
   double const first = static_cast<double>(largeArrayBytes / sizeof(Bucket));
   if (buckets < first) {
