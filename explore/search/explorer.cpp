@@ -141,8 +141,8 @@ Entry choiceAt(AtChoice const& at, int worker) {
 }
 
 // A list that waits for its level with most of its room unused, taken again from the list
-// of an earlier, larger level, gives that room back. Done as the thread's part of the batch ends,
-// while others end theirs.
+// of an earlier, larger level, gives that room back. Done as the thread's part of the batch
+// ends, while others end theirs.
 void leaveNoRoomIdle(std::vector<AtChoice>& list) {
   if (list.capacity() > 2 * list.size() && list.capacity() * sizeof(AtChoice) > (256u << 10)) {
     list.shrink_to_fit();
