@@ -85,10 +85,9 @@ struct PendingReach {
 
 // A state that offers a choice, the digest of a way that reached it, and a set of its
 // workers: those that can go on, of a state to expand; those whose choice preempts, of
-// choices that wait for a level with one more preemption. Hundreds of megabytes of them wait
-// in a large search: packed, one takes 17 bytes, not 24, and stands for the two choices that
-// most states of three workers leave waiting.
-struct __attribute__((packed)) AtChoice {
+// choices that wait for a level with one more preemption. One stands for the two choices
+// that most states of three workers leave waiting.
+struct AtChoice {
   std::uint64_t key;
   std::uint64_t digest;
   std::uint8_t workers;  // and keptWhole
