@@ -195,7 +195,7 @@ class StateTable {
   // that could still hold it. In lists by shard, so that threads that grow shards at once
   // seldom wait for each other's lock.
   static constexpr std::size_t retiredLists = 64;
-  struct alignas(64) Retired {
+  struct Retired {
     std::mutex lock;
     std::vector<void*> memory;
   };

@@ -71,9 +71,8 @@ class StepMemo {
     std::size_t mask;
     Slot* slot;
   };
-  // The slots of each shard lie apart from its lock and count, which learning writes: the
-  // lines that every lookup reads change only when a shard grows.
-  struct alignas(64) Shard {
+  // The slots of each shard lie apart from its lock and count, which learning writes.
+  struct Shard {
     std::mutex mutex;
     std::size_t size = 0;
     std::vector<std::unique_ptr<Slots>> made;  // the newest last

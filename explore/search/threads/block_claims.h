@@ -50,9 +50,7 @@ class BlockClaims {
   std::size_t blockSize_;
   unsigned threads_;
   std::vector<std::size_t> ends_;  // of each list, counted over the lists before it
-  // In a line of its own, which every claim writes: what is read beside it would be
-  // fetched again at every claim.
-  alignas(64) std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> next_{0};
 };
 
 }  // namespace race_search

@@ -36,8 +36,8 @@ class LevelPool {
   struct Batch {
     std::function<void(unsigned, std::size_t)> const* work;
     std::size_t count;
-    alignas(64) std::atomic<std::size_t> next{0};
-    alignas(64) std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
   };
 
   void help(unsigned thread);
