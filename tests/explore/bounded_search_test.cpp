@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -69,9 +70,15 @@ ProgramRun run(std::vector<std::string> arguments) {
 TEST(BoundedSearch, StopsAtItsMemoryBudgetWithWhatItProved) {
   TempFolder const folder;
   std::string const file = folder.write("three.cpp", threeWorkers(8));
-  ProgramRun const whole = run({"--workers", file, "--json"});
-  ASSERT_EQ(0, whole.exitStatus) << whole.howItEnded() << whole.standardError;
+  // The whole search and the bounded one side by side, as each takes half a minute under
+  // ThreadSanitizer. The bounded one's budget is of its own memory alone.
+  run({"--workers", file, "--max-preemptions", "0", "--json"});  // built once, for both
+  std::future<ProgramRun> wholeRun = std::async(std::launch::async, [&] {
+    return run({"--workers", file, "--json"});
+  });
   ProgramRun const bounded = run({"--workers", file, "--json", "--memory", "40"});
+  ProgramRun const whole = wholeRun.get();
+  ASSERT_EQ(0, whole.exitStatus) << whole.howItEnded() << whole.standardError;
   ASSERT_EQ(3, bounded.exitStatus) << bounded.howItEnded() << bounded.standardError;
   Json const full = Json::parse(whole.standardOutput);
   Json const partial = Json::parse(bounded.standardOutput);

@@ -4,10 +4,14 @@
 // it. docs/data-races.md shows the beginning of that report as it is.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/run/run_program.h"
 
@@ -91,10 +95,28 @@ TEST(DataRaceReport, WithoutTheLockEachRaceIsListedFirstWithItsLinesAndASchedule
 
 TEST(DataRaceReport, EachRacesScheduleReplayedMarksTheStepThatMakesIt) {
   Json const report = jsonOf(explore({"--workers", withoutTheLock, "--json"}));
-  for (Json const& race : report.at("data_races")) {
+  Json const& races = report.at("data_races");
+  // Each race's two replays, JSON and text, run by four threads at once: forty runs of
+  // race-explore one after another take over a minute under ThreadSanitizer.
+  std::vector<std::pair<ProgramRun, ProgramRun>> replays(races.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> runners;
+  for (int runner = 0; runner < 4; ++runner) {
+    runners.emplace_back([&] {
+      for (std::size_t i = next++; i < races.size(); i = next++) {
+        std::string const schedule = races[i].at("schedule").get<std::string>();
+        replays[i] = {explore({"--workers", withoutTheLock, "--replay", schedule, "--json"}),
+                      explore({"--workers", withoutTheLock, "--replay", schedule})};
+      }
+    });
+  }
+  for (std::thread& runner : runners) {
+    runner.join();
+  }
+  for (std::size_t i = 0; i < races.size(); ++i) {
+    Json const& race = races[i];
     std::string const schedule = race.at("schedule").get<std::string>();
-    Json const replay =
-        jsonOf(explore({"--workers", withoutTheLock, "--replay", schedule, "--json"}));
+    Json const replay = jsonOf(replays[i].first);
     bool marked = false;
     for (Json const& met : replay.at("start").at("data_races")) {
       marked = marked || met.at("accesses") == race.at("accesses");
@@ -105,7 +127,7 @@ TEST(DataRaceReport, EachRacesScheduleReplayedMarksTheStepThatMakesIt) {
       }
     }
     EXPECT_TRUE(marked) << "schedule \"" << schedule << "\" does not meet " << race;
-    ProgramRun const text = explore({"--workers", withoutTheLock, "--replay", schedule});
+    ProgramRun const& text = replays[i].second;
     EXPECT_TRUE(contains(text.standardOutput, "DATA RACE")) << text.standardOutput;
   }
 }
