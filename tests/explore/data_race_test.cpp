@@ -191,11 +191,13 @@ std::string textOf(RaceCase const& tested) {
   return fileWithChanges(std::string(RACE_SOURCE_DIR) + "/" + tested.file.source, changes);
 }
 
-// What the search and the reference find of one case, made once in a process.
+// What the search and the reference find of one case, made once in a process; the reference,
+// the costlier, only for the tests that read it.
 struct Findings {
   std::string text;
   std::unique_ptr<WorkerProgram> program;
   Exploration exploration;
+  bool referenced = false;
   ReferenceRaces reference;
   std::set<AccessPair> search;
 };
@@ -207,7 +209,9 @@ AccessPair pairOf(races::RacePair const& pair) {
   return raceref::pairOf(access(pair.first), access(pair.second));
 }
 
-Findings const& findingsOf(RaceCase const& tested) {
+enum class Reference { made, notNeeded };
+
+Findings const& findingsOf(RaceCase const& tested, Reference reference = Reference::made) {
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<Findings>> made;
   std::lock_guard<std::mutex> const lock(mutex);
@@ -219,10 +223,13 @@ Findings const& findingsOf(RaceCase const& tested) {
     findings->program =
         std::make_unique<WorkerProgram>(WorkerFile{tested.name + ".cpp", "", findings->text});
     findings->exploration = explore(*findings->program);
-    findings->reference = raceref::racesOf(tested.file.model(findings->text, tested.passes));
     for (races::DataRaceEntry const& entry : findings->exploration.dataRaces) {
       findings->search.insert(pairOf(entry.accesses));
     }
+  }
+  if (reference == Reference::made && !findings->referenced) {
+    findings->reference = raceref::racesOf(tested.file.model(findings->text, tested.passes));
+    findings->referenced = true;
   }
   return *findings;
 }
@@ -267,7 +274,7 @@ TEST_P(DataRaceSearch, ReportsEveryFirstRaceAndNothingThatCannotRace) {
 }
 
 TEST_P(DataRaceSearch, EachRaceReplaysToAScheduleThatMeetsIt) {
-  Findings const& found = findingsOf(GetParam());
+  Findings const& found = findingsOf(GetParam(), Reference::notNeeded);
   for (races::DataRaceEntry const& entry : found.exploration.dataRaces) {
     Replay const replayed = replay(*found.program, entry.schedule);
     std::set<AccessPair> met;
