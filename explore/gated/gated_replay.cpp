@@ -17,8 +17,6 @@ using race_replay::replayWritten;
 using race_replay::TraceRecorder;
 using race_replay::TraceStep;
 using race_simulation::CallKind;
-using race_simulation::maxWorkers;
-using race_simulation::workerBit;
 using race_worker_build::WorkerProgram;
 using real_programs::deadlockStatus;
 using real_programs::GateAccount;

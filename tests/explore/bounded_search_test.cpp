@@ -9,10 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "common/run/run_program.h"
+#include "tests/explore/support/run_explore.h"
 #include "tests/explore/support/temp_folder.h"
 
+using explore_test_support::runExplore;
 using explore_test_support::TempFolder;
 using run_program::ProgramRun;
 using run_program::RunOptions;
@@ -61,17 +64,16 @@ std::map<std::string, int> blocksOf(Json const& report) {
 }
 
 ProgramRun run(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), RACE_EXPLORE);
   RunOptions options;
   options.timeout = std::chrono::seconds(600);
-  return runProgram(arguments, options);
+  return runExplore(std::move(arguments), options);
 }
 
 TEST(BoundedSearch, StopsAtItsMemoryBudgetWithWhatItProved) {
   TempFolder const folder;
   std::string const file = folder.write("three.cpp", threeWorkers(8));
-  // The whole search and the bounded one side by side, as each takes half a minute under
-  // ThreadSanitizer. The bounded one's budget is of its own memory alone.
+  // The whole search and the bounded one side by side, as each is a search of millions of
+  // states. The bounded one's budget is of its own memory alone.
   run({"--workers", file, "--max-preemptions", "0", "--json"});  // built once, for both
   std::future<ProgramRun> wholeRun = std::async(std::launch::async, [&] {
     return run({"--workers", file, "--json"});

@@ -14,25 +14,17 @@
 #include <vector>
 
 #include "common/run/run_program.h"
+#include "tests/explore/support/run_explore.h"
 
+using explore_test_support::contains;
+using explore_test_support::runExplore;
 using run_program::ProgramRun;
-using run_program::RunOptions;
-using run_program::runProgram;
 
 namespace {
 
 using Json = nlohmann::json;
 
 std::string const withoutTheLock = RACE_SOURCE_DIR "/lessons/lock-none.cpp";
-
-ProgramRun explore(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), RACE_EXPLORE);
-  return runProgram(arguments, RunOptions());
-}
-
-bool contains(std::string const& text, std::string const& part) {
-  return text.find(part) != std::string::npos;
-}
 
 Json jsonOf(ProgramRun const& run) {
   EXPECT_EQ(0, run.exitStatus) << run.howItEnded() << ": " << run.standardError;
@@ -52,15 +44,15 @@ std::string racingText(Json const& accesses) {
 }
 
 TEST(DataRaceReport, RaceDemosOwnWorkersHaveNoneAndSaySo) {
-  Json const report = jsonOf(explore({"--json"}));
+  Json const report = jsonOf(runExplore({"--json"}));
   EXPECT_EQ(false, report.at("steps_run_whole"));
   EXPECT_EQ(Json::array(), report.at("data_races"));
-  ProgramRun const text = explore({});
+  ProgramRun const text = runExplore({});
   EXPECT_TRUE(contains(text.standardOutput, "\nNo data race can happen.\n")) << text.standardOutput;
 }
 
 TEST(DataRaceReport, WithoutTheLockEachRaceIsListedFirstWithItsLinesAndASchedule) {
-  Json const report = jsonOf(explore({"--workers", withoutTheLock, "--json"}));
+  Json const report = jsonOf(runExplore({"--workers", withoutTheLock, "--json"}));
   EXPECT_EQ(true, report.at("steps_run_whole"));
   Json const& races = report.at("data_races");
   ASSERT_FALSE(races.empty());
@@ -78,7 +70,7 @@ TEST(DataRaceReport, WithoutTheLockEachRaceIsListedFirstWithItsLinesAndASchedule
     }
     EXPECT_TRUE(distinct.insert(racingText(accesses)).second) << "given twice: " << race;
   }
-  ProgramRun const text = explore({"--workers", withoutTheLock});
+  ProgramRun const text = runExplore({"--workers", withoutTheLock});
   ASSERT_EQ(0, text.exitStatus) << text.standardError;
   EXPECT_EQ(0u, text.standardOutput.find(std::to_string(races.size()) + " data races can happen"))
       << text.standardOutput;
@@ -94,10 +86,10 @@ TEST(DataRaceReport, WithoutTheLockEachRaceIsListedFirstWithItsLinesAndASchedule
 }
 
 TEST(DataRaceReport, EachRacesScheduleReplayedMarksTheStepThatMakesIt) {
-  Json const report = jsonOf(explore({"--workers", withoutTheLock, "--json"}));
+  Json const report = jsonOf(runExplore({"--workers", withoutTheLock, "--json"}));
   Json const& races = report.at("data_races");
-  // Each race's two replays, JSON and text, run by four threads at once: forty runs of
-  // race-explore one after another take over a minute under ThreadSanitizer.
+  // Each race's two replays, JSON and text, run by four threads at once: each is a whole run
+  // of race-explore, and there are two for every race.
   std::vector<std::pair<ProgramRun, ProgramRun>> replays(races.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> runners;
@@ -105,8 +97,8 @@ TEST(DataRaceReport, EachRacesScheduleReplayedMarksTheStepThatMakesIt) {
     runners.emplace_back([&] {
       for (std::size_t i = next++; i < races.size(); i = next++) {
         std::string const schedule = races[i].at("schedule").get<std::string>();
-        replays[i] = {explore({"--workers", withoutTheLock, "--replay", schedule, "--json"}),
-                      explore({"--workers", withoutTheLock, "--replay", schedule})};
+        replays[i] = {runExplore({"--workers", withoutTheLock, "--replay", schedule, "--json"}),
+                      runExplore({"--workers", withoutTheLock, "--replay", schedule})};
       }
     });
   }
@@ -135,12 +127,12 @@ TEST(DataRaceReport, EachRacesScheduleReplayedMarksTheStepThatMakesIt) {
 // Real runs of racy code may print what the catalogue does not hold, or crash: whatever they
 // do, the comparison says that the catalogue is of steps run whole.
 TEST(DataRaceReport, RealRunsOfRacyCodeAreComparedWithTheirCatalogueForWhatItIs) {
-  ProgramRun const text = explore({"--workers", withoutTheLock, "--observe", "2"});
+  ProgramRun const text = runExplore({"--workers", withoutTheLock, "--observe", "2"});
   EXPECT_TRUE(contains(text.standardOutput, "The workers of this file have data races"))
       << text.howItEnded() << ": " << text.standardOutput;
-  ProgramRun const json = explore({"--workers", withoutTheLock, "--observe", "2", "--json"});
+  ProgramRun const json = runExplore({"--workers", withoutTheLock, "--observe", "2", "--json"});
   EXPECT_EQ(true, Json::parse(json.standardOutput).at("steps_run_whole")) << json.standardError;
-  Json const own = jsonOf(explore({"--observe", "1", "--json"}));
+  Json const own = jsonOf(runExplore({"--observe", "1", "--json"}));
   EXPECT_EQ(false, own.at("steps_run_whole"));
 }
 
@@ -148,7 +140,7 @@ TEST(DataRaceReport, EveryLineFitsIn80Columns) {
   for (std::vector<std::string> const& arguments :
        {std::vector<std::string>{"--workers", withoutTheLock},
         std::vector<std::string>{"--workers", withoutTheLock, "--replay", ""}}) {
-    ProgramRun const run = explore(arguments);
+    ProgramRun const run = runExplore(arguments);
     ASSERT_EQ(0, run.exitStatus) << run.standardError;
     std::istringstream lines(run.standardOutput);
     std::string line;
@@ -169,7 +161,7 @@ TEST(DataRaceReport, TheDocsShowItsBeginningAsItIs) {
   ASSERT_NE(std::string::npos, begin) << "no example in docs/data-races.md";
   std::size_t const end = doc.find("```\n", begin + fence.size());
   std::string const shown = doc.substr(begin + fence.size(), end - begin - fence.size());
-  ProgramRun const run = explore({"--workers", withoutTheLock});
+  ProgramRun const run = runExplore({"--workers", withoutTheLock});
   ASSERT_EQ(0, run.exitStatus) << run.standardError;
   EXPECT_EQ(shown, run.standardOutput.substr(0, shown.size()));
 }
